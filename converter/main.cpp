@@ -1,0 +1,91 @@
+// The entry: arguments, opening the three files, and reporting the outcome.
+#include "tarvelon.h"
+
+#include <cstring>
+
+#ifndef TARVELON_VERSION
+#define TARVELON_VERSION "0"
+#endif
+
+namespace
+{
+struct StatusText
+{
+    Int status;
+    platform::Stream stream;
+    const char* message;
+};
+
+// "successfull" is spelled as users and their scripts have always seen it.
+constexpr StatusText statusTexts[] = {
+    {statusSuccess, platform::Stream::output, "Conversion successfull"},
+    {statusUsage, platform::Stream::error,
+     "Usage : TARVELON SourceFile ParamFile DestFile numberOfLinesToSkip\n"
+     "\n                TARVELON " TARVELON_VERSION ", fixed-width text to CSV"
+     "\n            Converts a fixed length fields file to CSV"},
+    {statusSourceOpen, platform::Stream::error, "Error opening source file"},
+    {statusParamOpen, platform::Stream::error, "Error opening parameter file"},
+    {statusParamRead, platform::Stream::error, "Error reading parameters file"},
+    {statusNoMemory, platform::Stream::error, "Memory allocation error"},
+    {statusUnexpected, platform::Stream::error, "Unexpected error"},
+    {statusOverflow, platform::Stream::error, "Output buffer overflow"},
+    {statusWriteFailure, platform::Stream::error, "Error writing destination file"},
+};
+} // namespace
+
+const char* StatusMessage(Int status)
+{
+    for (const StatusText& entry : statusTexts)
+        if (entry.status == status)
+            return entry.message;
+    return "Unexpected error";
+}
+
+void ReportAndExit(Int status, const char* message)
+{
+    const platform::Stream stream = status == statusSuccess ? platform::Stream::output : platform::Stream::error;
+    if (message == nullptr)
+        message = StatusMessage(status);
+    platform::PutConsoleChar('\n');
+    platform::WriteStream(stream, message, std::strlen(message));
+    platform::FlushStream(stream);
+    platform::PutConsoleChar('\n');
+    platform::Exit(status);
+}
+
+Int RunConversion(CStdioFile& source, CStdioFile& layoutFile, CStdioFile& destination, Int skipCount)
+{
+    if (ReadFieldLayout(layoutFile) == 0)
+        return statusParamRead;
+    return ConvertFile(source, destination, skipCount);
+}
+
+int main(int argc, char* argv[])
+{
+    platform::StartUp(argc, argv);
+    // volatile: the handler must see the step at which the open failed.
+    volatile Int openStep = 2;
+    if (argc < 5)
+        ReportAndExit(statusUsage);
+    const char* SourceFile = argv[1];
+    const char* ParamFile = argv[2];
+    const char* DestFile = argv[3];
+    const char* numberOfLinesToSkip = argv[4];
+    try
+    {
+        CStdioFile source(SourceFile, CStdioFile::typeText);
+        openStep = 3;
+        CStdioFile layoutFile(ParamFile, CStdioFile::typeText);
+        openStep = 4;
+        // The destination must be neither of the files being read: emptying it would lose them.
+        CStdioFile destination(DestFile, CStdioFile::typeText | CStdioFile::modeCreate, {&source, &layoutFile});
+        openStep = 5;
+        const Int skipCount = TextToInteger(numberOfLinesToSkip);
+        ReportAndExit(RunConversion(source, layoutFile, destination, skipCount));
+    }
+    catch (const CFileException&)
+    {
+        const Int step = openStep;
+        ReportAndExit(step, step == statusParamRead ? destinationOpenMessage : nullptr);
+    }
+}

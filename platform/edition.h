@@ -1,0 +1,42 @@
+// The build settings of one edition of the program. Exactly one definition picks the edition:
+// TARVELON_EDITION_DOS gives the 16-bit DOS behaviour; without it the build is the 32-bit console
+// program. Nothing else in the sources tests the edition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(TARVELON_EDITION_DOS)
+
+// The integer of the 16-bit run time: widths, counts, offsets and statuses wrap at 16 bits.
+using Int = std::int16_t;
+// Each text file writes out its output buffer when these many bytes are in it.
+inline constexpr std::size_t fileBufferSize = 512;
+// The DOS run time's text-to-integer conversion skips only spaces and tabs before the sign.
+inline constexpr bool numberSkipsAllWhiteSpace = false;
+// DOS direct console output goes to standard output (handle 1), redirected with it.
+inline constexpr bool consoleIsStandardOutput = true;
+inline constexpr const char* editionName = "DOS";
+
+#else
+
+using Int = std::int32_t;
+inline constexpr std::size_t fileBufferSize = 4096;
+inline constexpr bool numberSkipsAllWhiteSpace = true;
+// Console characters go to the terminal device and are dropped when there is none.
+inline constexpr bool consoleIsStandardOutput = false;
+inline constexpr const char* editionName = "32-bit";
+
+#endif
+
+static_assert(std::is_signed_v<Int> && (sizeof(Int) == 2 || sizeof(Int) == 4));
+static_assert(fileBufferSize >= 2, "a CR LF pair must be able to straddle a write-out");
+
+using UnsignedInt = std::make_unsigned_t<Int>;
+
+// Adds with the silent two's-complement wrap of the edition's integer.
+constexpr Int WrapAdd(Int a, Int b)
+{
+    return static_cast<Int>(static_cast<UnsignedInt>(static_cast<UnsignedInt>(a) + static_cast<UnsignedInt>(b)));
+}

@@ -1,0 +1,134 @@
+// Platform API: everything the converter needs from the operating system and run time.
+// The converter includes this header and nothing OS-specific. The shared logic (text mode,
+// buffering, number reading) lives in platform/*.cpp; each back end (posix/, win32/) supplies the
+// raw calls declared in platform/os.h.
+#pragma once
+
+#include "edition.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+// A failed file operation: which operation failed and the system's error number (0 when the
+// failure is the platform's own, such as a destination that is the source file itself).
+class CFileException
+{
+public:
+    enum Cause { generic, openFailed, sameFile, readFailed, writeFailed, closeFailed };
+
+    CFileException(Cause cause, int osError) : m_cause(cause), m_osError(osError) {}
+
+    Cause m_cause;
+    int m_osError;
+};
+
+// A run of bytes of one line of a text file, as text mode delivers it. A line arrives as one or
+// more pieces; the last one has endsLine set and never holds the newline. Pieces stay valid until
+// the next read of the same file.
+struct CTextPiece
+{
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool endsLine = false;
+};
+
+// A text file opened by path. Text mode: on reading, CR LF arrives as a newline, a lone CR
+// arrives as it is and a Ctrl-Z byte ends the file; on writing, each newline is stored as CR LF.
+// Every failure raises a CFileException. Files still open when the process exits are written out
+// and closed by platform::Exit.
+class CStdioFile
+{
+public:
+    static constexpr unsigned typeText = 0x4000;
+    static constexpr unsigned modeCreate = 0x1000;
+
+    // Opens the file: flags typeText for reading an existing file, typeText | modeCreate to
+    // create it, or empty it when it exists, for writing. No open denies other readers or
+    // writers. A create open of a file that is one of distinctFrom (whatever the path that names
+    // it) fails with CFileException::sameFile and leaves the file untouched.
+    CStdioFile(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom = {});
+    // Closes the file if still open, ignoring any failure.
+    ~CStdioFile();
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
+
+    // Reads the next piece of the current line. Returns false at the end of the file when no
+    // line is left; a last line without a newline still ends with an endsLine piece.
+    bool ReadPiece(CTextPiece& piece);
+    // Passes length bytes (NULs included) into the output buffer, each newline as CR LF. The
+    // buffer is written out with one write each time it fills; a failed write-out raises, and
+    // the unwritten bytes are dropped.
+    void WriteString(const char* text, std::size_t length);
+    // Writes out pending output and closes. The file counts as closed even when this raises.
+    // Closing a closed file does nothing.
+    void Close();
+    bool IsOpen() const { return m_open; }
+
+    // Closes every file still open, ignoring failures (used by the process exit).
+    static void CloseAll();
+
+private:
+    void Refill();
+    void WriteOut();
+
+    std::intptr_t m_handle = -1;
+    bool m_open = false;
+    bool m_writing = false;
+    // Reading: bytes [m_begin, m_end) of m_readBuffer are not yet delivered.
+    char* m_readBuffer = nullptr;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_atEnd = false;    // no more bytes will come from the system
+    bool m_lineOpen = false; // a piece of the current line went out without its end
+    // Writing: m_used bytes of m_writeBuffer are pending.
+    std::size_t m_used = 0;
+    char m_writeBuffer[fileBufferSize];
+};
+
+// Text-to-integer conversion as the run time's atoi does it: leading white space, one optional
+// sign, decimal digits up to the first other byte; the value wraps silently to Int. Bytes may be
+// fed in any number of pieces.
+class CTextToInteger
+{
+public:
+    void Feed(const char* data, std::size_t size);
+    Int Value() const;
+
+private:
+    enum State { leading, digits, done };
+    State m_state = leading;
+    bool m_negative = false;
+    std::uint32_t m_magnitude = 0;
+};
+
+// Converts a NUL-terminated text as CTextToInteger does.
+Int TextToInteger(const char* text);
+
+namespace platform
+{
+// Prepares the run time; main calls it first. It may replace the argument vector (the Windows
+// back end rebuilds it from the wide command line) and sets up abnormal termination: an exception
+// that nothing takes writes "\r\nabnormal program termination\r\n" to the standard error handle
+// and ends the process with status 3, writing out no buffered output.
+void StartUp(int& argc, char**& argv);
+
+// Writes one character straight to the console device, outside the standard streams; dropped
+// silently when there is no console.
+void PutConsoleChar(char c);
+
+enum class Stream { output, error };
+// Writes to a standard stream in text mode (newline as CR LF). Standard error writes at once;
+// standard output is buffered until FlushStream or the exit. Failures are ignored: there is no
+// one left to tell.
+void WriteStream(Stream stream, const char* text, std::size_t length);
+void FlushStream(Stream stream);
+
+// The heap: Allocate returns null when no block is available.
+void* Allocate(std::size_t size);
+void* Reallocate(void* block, std::size_t size);
+void Release(void* block);
+
+// Ends the process: writes out standard output and every file still open, then exits with
+// status.
+[[noreturn]] void Exit(int status);
+} // namespace platform

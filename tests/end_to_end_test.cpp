@@ -1,0 +1,275 @@
+// The end-to-end table: each row runs the built program on small files and checks the
+// destination's bytes, the exit status and both standard streams. The same rows run against every
+// build; a row states the DOS build's outcome only where it differs.
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const std::string usageText = "Usage : TARVELON SourceFile ParamFile DestFile numberOfLinesToSkip\r\n"
+                              "\r\n                TARVELON 1.0.0, fixed-width text to CSV"
+                              "\r\n            Converts a fixed length fields file to CSV";
+
+std::string MessageOf(int status)
+{
+    switch (status)
+    {
+    case 0: return "Conversion successfull";
+    case 1: return usageText;
+    case 2: return "Error opening source file";
+    case 3: return "Error opening parameter file";
+    case 4: return "Error reading parameters file";
+    case 5: return "Memory allocation error";
+    case 9: return "Output buffer overflow";
+    case 11: return "Error writing destination file";
+    default: return "Unexpected error";
+    }
+}
+
+// One CSV record as the destination holds it.
+std::string Record(const std::vector<std::string>& fields)
+{
+    std::string record;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        record += (i > 0 ? ",\"" : "\"") + fields[i] + "\"";
+    return record + "\r\n";
+}
+
+std::string Repeat(const std::string& text, std::size_t count)
+{
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+struct Expected
+{
+    int status = 0;
+    std::optional<std::string> destination = std::nullopt; // nullopt: no destination file may exist
+    std::string message = "";               // empty: the status's own message
+};
+
+const std::string openDestinationMessage = "Error opening destination file";
+
+struct Case
+{
+    std::string name;
+    std::optional<std::string> layout = std::nullopt; // nullopt: no layout file
+    std::optional<std::string> source = std::nullopt; // nullopt: no source file
+    std::string skip = "0";
+    Expected expected;
+    std::optional<Expected> dos = std::nullopt; // the DOS build's outcome where it differs
+    std::vector<std::string> args = {};     // in place of: source.txt layout.txt dest.csv skip
+    std::optional<std::string> existingDestination = std::nullopt;
+    std::function<void(const std::string&)> prepare = {};
+};
+
+void Link(const std::string& dir, const char* target, const char* name, bool symbolic)
+{
+    const std::string from = dir + "/" + target, to = dir + "/" + name;
+    ASSERT_EQ(symbolic ? symlink(target, to.c_str()) : link(from.c_str(), to.c_str()), 0);
+}
+
+const std::string example = "  AB    /  /  12 3\n";
+const std::string exampleRecord = Record({"AB", "", "12 3"});
+const std::string layout684 = "6\n8\n4\n";
+const std::string twoLines = "ab\ncd\n";
+const std::string oneWidth2 = "2\n";
+
+std::vector<Case> Cases()
+{
+    const std::string long10000 = Repeat("0123456789", 1000);
+    return {
+        // Command line and outcome
+        {.name = "NoArguments", .expected = {1, std::nullopt}, .args = {}},
+        {.name = "ThreeArguments", .layout = oneWidth2, .source = twoLines, .expected = {1, std::nullopt},
+         .args = {"source.txt", "layout.txt", "dest.csv"}},
+        {.name = "FiveArgumentsExtraIgnored", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, Record({"cd"})}, .args = {"source.txt", "layout.txt", "dest.csv", "1x", "more"}},
+        {.name = "WorkedExample", .layout = layout684, .source = "heading\n" + example + "  CD\n", .skip = "1",
+         .expected = {0, exampleRecord + Record({"CD", "", ""})}},
+        {.name = "SkipLetters", .layout = oneWidth2, .source = twoLines, .skip = "abc",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "SkipDigitsThenLetters", .layout = oneWidth2, .source = "a\nb\nc\nd\n", .skip = "3x",
+         .expected = {0, Record({"d"})}},
+        {.name = "SkipNegative", .layout = oneWidth2, .source = twoLines, .skip = "-2",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "SkipEmptyArgument", .layout = oneWidth2, .source = twoLines, .skip = "",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "SkipLeadingBlanksAndSign", .layout = oneWidth2, .source = twoLines, .skip = " \t+1",
+         .expected = {0, Record({"cd"})}},
+        {.name = "SkipWrapsAt32Bits", .layout = oneWidth2, .source = twoLines, .skip = "4294967297",
+         .expected = {0, Record({"cd"})}},
+        {.name = "SkipFormFeedFirst", .layout = oneWidth2, .source = twoLines, .skip = "\f1",
+         .expected = {0, Record({"cd"})}, .dos = Expected{0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "Skip40000", .layout = oneWidth2, .source = twoLines, .skip = "40000", .expected = {0, ""},
+         .dos = Expected{0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "Skip65537", .layout = oneWidth2, .source = twoLines, .skip = "65537", .expected = {0, ""},
+         .dos = Expected{0, Record({"cd"})}},
+        {.name = "MissingSource", .layout = oneWidth2, .expected = {2, std::nullopt}},
+        {.name = "MissingLayout", .source = twoLines, .expected = {3, std::nullopt}},
+        {.name = "SourceIsFolder", .layout = oneWidth2, .expected = {2, std::nullopt},
+         .args = {"folder", "layout.txt", "dest.csv", "0"},
+         .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
+        {.name = "LayoutIsFolder", .source = twoLines, .expected = {3, std::nullopt},
+         .args = {"source.txt", "folder", "dest.csv", "0"},
+         .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
+        {.name = "DestinationInMissingFolder", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "missing/dest.csv", "0"}},
+        {.name = "DestinationIsFolder", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", ".", "0"}},
+        {.name = "ExistingDestinationReplaced", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, Record({"ab"}) + Record({"cd"})}, .existingDestination = Repeat("old data\n", 1000)},
+        {.name = "FailedOpenLeavesDestination", .source = twoLines, .expected = {3, "keep me"},
+         .existingDestination = "keep me"},
+        // Same file as destination: nothing is created, emptied or written.
+        {.name = "DestinationIsSource", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "source.txt", "0"}},
+        {.name = "DestinationIsLayout", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "layout.txt", "0"}},
+        {.name = "DestinationIsSourceOtherSpelling", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "./source.txt", "0"}},
+        {.name = "DestinationIsSymbolicLinkToSource", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, twoLines, openDestinationMessage},
+         .prepare = [](const std::string& dir) { Link(dir, "source.txt", "dest.csv", true); }},
+        {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, oneWidth2, openDestinationMessage},
+         .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }},
+
+        // Field layout file
+        {.name = "EmptyLayout", .layout = "", .source = "ab\n\nc\n", .expected = {0, "\r\n\r\n"}},
+        {.name = "CommentsOnlyLayout", .layout = ";one\n;two\n", .source = twoLines, .expected = {0, "\r\n\r\n"}},
+        {.name = "LayoutNumberForms", .layout = "2\n  2\n+2\n2abc\n2 ; name\n", .source = "aabbccddee\n",
+         .expected = {0, Record({"aa", "bb", "cc", "dd", "ee"})}},
+        {.name = "LayoutLettersGiveZero", .layout = "name\n3\n", .source = "abc\n", .expected = {0, Record({"", "abc"})}},
+        {.name = "LayoutSpaceThenSemicolonIsNotComment", .layout = " ;x\n3\n", .source = "abc\n",
+         .expected = {0, Record({"", "abc"})}},
+        {.name = "LayoutCrLf", .layout = "1\r\n;c\r\n2\r\n", .source = "abc\r\n", .expected = {0, Record({"a", "bc"})}},
+        {.name = "LayoutLastLineWithoutNewline", .layout = "1\n7", .source = "abcdefghij\n",
+         .expected = {0, Record({"a", "bcdefgh"})}},
+        {.name = "LayoutLastLineTwoDigitsNoNewline", .layout = "12", .source = "abcdefghijklmn\n",
+         .expected = {0, Record({"abcdefghijkl"})}},
+        {.name = "LayoutLongCommentIsOneComment", .layout = ";" + std::string(120, 'c') + "\n2\n", .source = "abc\n",
+         .expected = {0, Record({"ab"})}},
+        {.name = "LayoutLongWidthLineIsOneWidth", .layout = "2" + std::string(99, ' ') + "\n1\n", .source = "abc\n",
+         .expected = {0, Record({"ab", "c"})}},
+        {.name = "LayoutFormFeedThenDigit", .layout = "\f2\n", .source = "abc\n", .expected = {0, Record({"ab"})},
+         .dos = Expected{0, Record({""})}},
+        {.name = "LayoutWidthWrapsAt32Bits", .layout = "4294967298\n", .source = "abc\n", .expected = {0, Record({"ab"})}},
+        {.name = "Layout40000", .layout = "40000\n1\n", .source = "abc\n", .expected = {0, Record({"abc", ""})},
+         .dos = Expected{0, Record({"", ""})}},
+        {.name = "Layout65536", .layout = "65536\n1\n", .source = "abc\n", .expected = {0, Record({"abc", ""})},
+         .dos = Expected{0, Record({"", "a"})}},
+        {.name = "LayoutCtrlZEndsFile", .layout = "1\n\x1A" "5\n", .source = "abc\n", .expected = {0, Record({"a"})}},
+        {.name = "Layout300WidthsUses255", .layout = Repeat("1\n", 300), .source = std::string(300, 'x') + "\n",
+         .expected = {0, Record(std::vector<std::string>(255, "x"))}},
+
+        // Conversion and records
+        {.name = "EmptySource", .layout = layout684, .source = "", .expected = {0, ""}},
+        {.name = "AllLinesSkipped", .layout = layout684, .source = example + example, .skip = "2", .expected = {0, ""}},
+        {.name = "SkipMoreThanLines", .layout = layout684, .source = example, .skip = "50", .expected = {0, ""}},
+        {.name = "EmptyLinesGiveNoRecordButCountWhenSkipping", .layout = oneWidth2, .source = "\n\nab\n\ncd\n", .skip = "1",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "OneCharacterLines", .layout = oneWidth2, .source = "a\nb", .expected = {0, Record({"a"}) + Record({"b"})}},
+        {.name = "NoWidthsOneCharacterLine", .layout = "", .source = "a", .expected = {0, "\r\n"}},
+        {.name = "LastLineWithoutNewline", .layout = layout684, .source = example + "  EF", .expected = {0, exampleRecord + Record({"EF", "", ""})}},
+        {.name = "SpacesOnlyField", .layout = "3\n3\n", .source = "   abc\n", .expected = {0, Record({"", "abc"})}},
+        {.name = "EmptyDateForms", .layout = "6\n4\n3\n8\n",
+         .source = std::string(" /  / ") + "/  /" + "/ /" + "00/00/00\n", .expected = {0, Record({"", "", "/ /", "00/00/00"})}},
+        {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
+        {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
+        {.name = "QuotesDoubled", .layout = "3\n3\n", .source = "a\"b\"\",\n", .expected = {0, Record({"a\"\"b", "\"\"\"\","})}},
+        {.name = "ZeroAndNegativeWidths", .layout = "2\n0\n2\n-3\n3\n", .source = "abcdefg\n",
+         .expected = {0, Record({"ab", "", "cd", "", "bcd"})}},
+        {.name = "NegativeWidthBeforeLineStart", .layout = "-5\n7\n", .source = "abcdef\n", .expected = {0, Record({"", "ab"})}},
+        {.name = "CrLfSource", .layout = "2\n2\n", .source = "abcd\r\nefgh\r\n", .expected = {0, Record({"ab", "cd"}) + Record({"ef", "gh"})}},
+        {.name = "LoneCarriageReturnKept", .layout = "2\n9\n", .source = "a\rb\r\r\nc\r", .expected = {0, Record({"a\r", "b\r"}) + Record({"c\r", ""})}},
+        {.name = "CtrlZEndsSource", .layout = oneWidth2, .source = "ab\ncd\x1A" "ef\ngh\n", .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "NulBytesAreData", .layout = "2\n2\n", .source = std::string("a\0b\0\n\0\n", 7),
+         .expected = {0, Record({std::string("a\0", 2), std::string("b\0", 2)}) + Record({std::string("\0", 1), ""})}},
+        {.name = "FieldsPastEndOfShortLine", .layout = "3\n3\n3\n", .source = "abcdefghi\nabcd\nab\n",
+         .expected = {0, Record({"abc", "def", "ghi"}) + Record({"abc", "d", ""}) + Record({"ab", "", ""})}},
+        {.name = "ShortLineAfterCrLfLineLeavesNothingBehind", .layout = "3\n3\n", .source = "abcdef\r\nxy\r\n",
+         .expected = {0, Record({"abc", "def"}) + Record({"xy", ""})}},
+        {.name = "LongLineIsOneRecord", .layout = "3\n9995\n4\n", .source = long10000 + "\nxyz\n",
+         .expected = {0, Record({"012", long10000.substr(3, 9995), "89"}) + Record({"xyz", "", ""})}},
+        {.name = "LongLineCountsOnceWhenSkipping", .layout = oneWidth2, .source = long10000 + "\nab\ncd\n", .skip = "1",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "FieldBeyondReadBlock", .layout = "300000\n1\n2\n",
+         .source = std::string(300000, ' ') + "XY\r\n" + std::string(262143, ' ') + "\r\nab\r\n",
+         .expected = {0, Record({"", "X", "Y"}) + Record({"", "", ""}) + Record({"ab", "", ""})},
+         .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 300000 wraps to -27680
+        {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
+         .expected = {0, Record({"", "z"}) + Record({"q", ""})},
+         .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
+        {.name = "RecordAtLimit", .layout = "10762\n", .source = std::string(10762, 'x') + "\n",
+         .expected = {0, Record({std::string(10762, 'x')})}},
+        {.name = "RecordOverLimitKeepsEarlierRecords", .layout = "10763\n", .source = "ab\n" + std::string(10763, 'x') + "\ncd\n",
+         .expected = {9, Record({"ab"})}},
+        {.name = "DoubledQuotesCountTowardLimit", .layout = "10762\n",
+         .source = "ab\n" + std::string(10761, 'x') + "\"\n", .expected = {9, Record({"ab"})}},
+    };
+}
+
+void RunCase(const Case& row)
+{
+    const std::string dir = MakeTemporaryFolder();
+    if (row.layout)
+        WriteFile(dir + "/layout.txt", *row.layout);
+    if (row.source)
+        WriteFile(dir + "/source.txt", *row.source);
+    if (row.existingDestination)
+        WriteFile(dir + "/dest.csv", *row.existingDestination);
+    if (row.prepare)
+        row.prepare(dir);
+    std::vector<std::string> args = row.args;
+    if (args.empty() && row.name != "NoArguments")
+        args = {"source.txt", "layout.txt", "dest.csv", row.skip};
+
+    const Outcome outcome = RunProgram(args, dir);
+
+    const Variant variant = CurrentVariant();
+    const Expected& expected = variant == Variant::dos && row.dos ? *row.dos : row.expected;
+    const std::string message = expected.message.empty() ? MessageOf(expected.status) : expected.message;
+    std::string output = expected.status == 0 ? message : "";
+    const std::string error = expected.status == 0 ? "" : message;
+    if (variant == Variant::dos)
+        output = "\n" + output + "\n";
+    EXPECT_EQ(outcome.status, expected.status);
+    EXPECT_EQ(Printable(outcome.output), Printable(output));
+    EXPECT_EQ(Printable(outcome.error), Printable(error));
+    if (expected.destination)
+    {
+        EXPECT_EQ(Printable(ReadFile(dir + "/dest.csv")), Printable(*expected.destination));
+    }
+    else
+    {
+        EXPECT_FALSE(FileExists(dir + "/dest.csv")) << "the destination must not be created";
+    }
+    // The files read are never changed, whatever the run does.
+    if (row.source)
+    {
+        EXPECT_EQ(ReadFile(dir + "/source.txt"), *row.source);
+    }
+    if (row.layout)
+    {
+        EXPECT_EQ(ReadFile(dir + "/layout.txt"), *row.layout);
+    }
+}
+
+} // namespace
+
+void RegisterEndToEndTests()
+{
+    for (const Case& row : Cases())
+        testing::RegisterTest("EndToEnd", row.name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [row]() -> testing::Test* { return new TableTest([row] { RunCase(row); }); });
+}

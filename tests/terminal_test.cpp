@@ -1,0 +1,50 @@
+// The two console newlines: on the terminal device for the console program, on standard output
+// for the DOS build, and never mixed into the redirected message.
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct TerminalCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::string error;
+};
+
+void RunTerminalCase(const TerminalCase& row)
+{
+    const std::string dir = MakeTemporaryFolder();
+    WriteFile(dir + "/source.txt", "ab\n");
+    WriteFile(dir + "/layout.txt", "2\n");
+    const Outcome outcome = RunProgram(row.args, dir, true);
+    EXPECT_EQ(outcome.status, row.status);
+    if (CurrentVariant() == Variant::dos)
+    {
+        EXPECT_EQ(Printable(outcome.terminal), Printable(""));
+        EXPECT_EQ(Printable(outcome.output), Printable("\n" + row.output + "\n"));
+    }
+    else
+    {
+        // The terminal shows each newline as CR LF.
+        EXPECT_EQ(Printable(outcome.terminal), Printable("\r\n\r\n"));
+        EXPECT_EQ(Printable(outcome.output), Printable(row.output));
+    }
+    EXPECT_EQ(Printable(outcome.error), Printable(row.error));
+}
+
+} // namespace
+
+void RegisterTerminalTests()
+{
+    const TerminalCase rows[] = {
+        {"Success", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", ""},
+        {"MissingSource", {"none.txt", "layout.txt", "dest.csv", "0"}, 2, "", "Error opening source file"},
+    };
+    for (const TerminalCase& row : rows)
+        testing::RegisterTest("Terminal", row.name, nullptr, nullptr, __FILE__, __LINE__,
+                              [row]() -> testing::Test* { return new TableTest([row] { RunTerminalCase(row); }); });
+}

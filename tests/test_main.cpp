@@ -1,0 +1,25 @@
+// Runs the end-to-end tables. Options before the test framework's own:
+//   --program=PATH  --variant=posix|dos|win32  --launcher="WORDS"  --temporary=FOLDER
+// (each sets the environment setting that program.h names).
+#include "program.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    const struct
+    {
+        const char* option;
+        const char* setting;
+    } options[] = {{"--program=", "TARVELON_PROGRAM"}, {"--variant=", "TARVELON_VARIANT"},
+                   {"--launcher=", "TARVELON_LAUNCHER"}, {"--temporary=", "TARVELON_TEST_TMP"}};
+    for (int i = 1; i < argc; ++i)
+        for (const auto& entry : options)
+            if (std::strncmp(argv[i], entry.option, std::strlen(entry.option)) == 0)
+                setenv(entry.setting, argv[i] + std::strlen(entry.option), 1);
+    testing::InitGoogleTest(&argc, argv);
+    RegisterEndToEndTests();
+    RegisterTerminalTests();
+    return RUN_ALL_TESTS();
+}
