@@ -216,6 +216,17 @@ std::vector<Case> Cases()
          .expected = {9, Record({"ab"})}},
         {.name = "DoubledQuotesCountTowardLimit", .layout = "10762\n",
          .source = "ab\n" + std::string(10761, 'x') + "\"\n", .expected = {9, Record({"ab"})}},
+
+        // Write failures. Output is written out each time the file's buffer (4096 bytes, 512 in
+        // the DOS build) fills, and at the close: a shorter destination fails only at the close.
+        {.name = "FullDeviceShortOutput", .layout = oneWidth2, .source = twoLines, .expected = {7, std::nullopt},
+         .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        {.name = "FullDeviceMidOutput", .layout = oneWidth2, .source = Repeat("ab\n", 167), .expected = {7, std::nullopt},
+         .dos = Expected{11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        {.name = "FullDeviceOutputFillsBufferExactly", .layout = "4092\n", .source = std::string(4092, 'x') + "\n",
+         .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        {.name = "FullDeviceLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834), .expected = {11, std::nullopt},
+         .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
     };
 }
 
