@@ -55,6 +55,7 @@ struct Expected
     int status = 0;
     std::optional<std::string> destination = std::nullopt; // nullopt: no destination file may exist
     std::string message = "";               // empty: the status's own message
+    bool abnormal = false;                  // ended by an exception no handler took
 };
 
 const std::string openDestinationMessage = "Error opening destination file";
@@ -70,6 +71,7 @@ struct Case
     std::vector<std::string> args = {};     // in place of: source.txt layout.txt dest.csv skip
     std::optional<std::string> existingDestination = std::nullopt;
     std::function<void(const std::string&)> prepare = {};
+    std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
 };
 
 void Link(const std::string& dir, const char* target, const char* name, bool symbolic)
@@ -245,15 +247,20 @@ void RunCase(const Case& row)
     if (args.empty() && row.name != "NoArguments")
         args = {"source.txt", "layout.txt", "dest.csv", row.skip};
 
-    const Outcome outcome = RunProgram(args, dir);
+    const Outcome outcome = RunProgram(args, dir, false, {"TARVELON_FAULTS=" + row.faults});
 
     const Variant variant = CurrentVariant();
     const Expected& expected = variant == Variant::dos && row.dos ? *row.dos : row.expected;
     const std::string message = expected.message.empty() ? MessageOf(expected.status) : expected.message;
     std::string output = expected.status == 0 ? message : "";
-    const std::string error = expected.status == 0 ? "" : message;
+    std::string error = expected.status == 0 ? "" : message;
     if (variant == Variant::dos)
         output = "\n" + output + "\n";
+    if (expected.abnormal)
+    {
+        output = "";
+        error = "\r\nabnormal program termination\r\n";
+    }
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(Printable(outcome.output), Printable(output));
     EXPECT_EQ(Printable(outcome.error), Printable(error));
@@ -276,11 +283,47 @@ void RunCase(const Case& row)
     }
 }
 
+// Rows for the fault-injection builds: the system fails where a row's faults say (files in open
+// order: 1 source, 2 layout, 3 destination), and the destination must hold exactly what was
+// written out before the fault.
+std::vector<Case> FaultCases()
+{
+    const std::string records = Repeat("ab\n", 1500); // 9000 bytes of output: two full buffers and more
+    const std::string written = Repeat(Record({"ab"}), 1500);
+    const std::size_t bufferSize = CurrentVariant() == Variant::dos ? 512 : 4096;
+    return {
+        {.name = "LayoutReadFails", .layout = layout684, .source = example, .expected = {4, ""},
+         .existingDestination = "old", .faults = "read=2:0"},
+        {.name = "LayoutReadFailsMidway", .layout = Repeat("1\n", 100), .source = example, .expected = {4, ""},
+         .faults = "read=2:50"},
+        {.name = "LayoutCloseFails", .layout = layout684, .source = example, .expected = {4, ""}, .faults = "close=2"},
+        {.name = "SourceReadFailsAtOnce", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "read=1:0"},
+        {.name = "SourceReadFailsKeepsRecordsRead", .layout = oneWidth2, .source = "ab\ncd\nef\n",
+         .expected = {7, Record({"ab"})}, .faults = "read=1:4"},
+        {.name = "SourceReadFailsWhileSkipping", .layout = oneWidth2, .source = "ab\ncd\nef\n", .skip = "2",
+         .expected = {7, ""}, .faults = "read=1:4"},
+        {.name = "SourceCloseFails", .layout = oneWidth2, .source = twoLines,
+         .expected = {7, Record({"ab"}) + Record({"cd"})}, .faults = "close=1"},
+        {.name = "FirstWriteOutFails", .layout = oneWidth2, .source = records, .expected = {11, ""}, .faults = "write=1"},
+        {.name = "SecondWriteOutFails", .layout = oneWidth2, .source = records,
+         .expected = {11, written.substr(0, bufferSize)}, .faults = "write=2"},
+        {.name = "DestinationCloseFails", .layout = oneWidth2, .source = records, .expected = {7, written},
+         .faults = "close=3"},
+        {.name = "WriteAtCloseFails", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "write=1"},
+        {.name = "LineBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=3"},
+        {.name = "RecordBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=4"},
+        {.name = "LineBufferCannotGrow", .layout = "20000\n",
+         .source = std::string(262000, ' ') + "\n" + std::string(20000, ' ') + "\nab\n",
+         .expected = {5, Record({""})}, .faults = "alloc=5"},
+        {.name = "OtherExceptionEndsAbnormally", .layout = oneWidth2, .source = twoLines,
+         .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "throw=3"},
+    };
+}
 } // namespace
 
-void RegisterEndToEndTests()
+void RegisterEndToEndTests(bool faults)
 {
-    for (const Case& row : Cases())
-        testing::RegisterTest("EndToEnd", row.name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+    for (const Case& row : faults ? FaultCases() : Cases())
+        testing::RegisterTest(faults ? "Faults" : "EndToEnd", row.name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                               [row]() -> testing::Test* { return new TableTest([row] { RunCase(row); }); });
 }

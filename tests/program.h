@@ -48,5 +48,6 @@ private:
     std::function<void()> m_body;
 };
 
-void RegisterEndToEndTests();
+// The end-to-end table, or with faults the rows for the fault-injection builds.
+void RegisterEndToEndTests(bool faults);
 void RegisterTerminalTests();

@@ -1,6 +1,7 @@
 // Runs the end-to-end tables. Options before the test framework's own:
 //   --program=PATH  --variant=posix|dos|win32  --launcher="WORDS"  --temporary=FOLDER
-// (each sets the environment setting that program.h names).
+// (each sets the environment setting that program.h names). Built with FAULT_ROWS, it runs the
+// rows that need a fault-injection build instead.
 #include "program.h"
 
 #include <cstdlib>
@@ -15,11 +16,17 @@ int main(int argc, char** argv)
     } options[] = {{"--program=", "TARVELON_PROGRAM"}, {"--variant=", "TARVELON_VARIANT"},
                    {"--launcher=", "TARVELON_LAUNCHER"}, {"--temporary=", "TARVELON_TEST_TMP"}};
     for (int i = 1; i < argc; ++i)
+    {
         for (const auto& entry : options)
             if (std::strncmp(argv[i], entry.option, std::strlen(entry.option)) == 0)
                 setenv(entry.setting, argv[i] + std::strlen(entry.option), 1);
+    }
     testing::InitGoogleTest(&argc, argv);
-    RegisterEndToEndTests();
+#if defined(FAULT_ROWS)
+    RegisterEndToEndTests(true);
+#else
+    RegisterEndToEndTests(false);
     RegisterTerminalTests();
+#endif
     return RUN_ALL_TESTS();
 }

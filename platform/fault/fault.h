@@ -1,0 +1,22 @@
+// Fault injection for tests: the same calls as os.h, failing where the TARVELON_FAULTS setting
+// asks. Only the fault-injection builds (TARVELON_FAULTS defined) include this. Rules, separated
+// by commas; files are numbered in open order (1 source, 2 layout file, 3 destination):
+//   read=F:N   reads of file F fail once N bytes of it have been delivered
+//   write=K    the K-th write-out to any file fails (nothing of it is written)
+//   close=F    closing file F fails (after its pending output was written)
+//   alloc=K    the K-th heap allocation (or growth) finds no memory
+//   throw=K    the K-th read raises an exception that is not a file exception
+#pragma once
+
+#include "../os.h"
+
+namespace fault
+{
+os::Handle OpenForReading(const char* path, int& error);
+os::Handle OpenForWriting(const char* path, const os::Handle* distinctFrom, std::size_t count, int& error);
+long long Read(os::Handle handle, char* buffer, std::size_t size, int& error);
+bool Write(os::Handle handle, const char* data, std::size_t size, int& error);
+bool Close(os::Handle handle, int& error);
+void* Allocate(std::size_t size);
+void* Reallocate(void* block, std::size_t size);
+} // namespace fault
