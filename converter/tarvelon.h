@@ -38,7 +38,10 @@ inline constexpr std::size_t recordTextLimit = recordBufferSize - 2;
 inline constexpr char emptyDatePattern[] = "/  /";
 
 // One source line: its text without the newline, or, for a line longer than the layout reaches,
-// the first bytes of it (every field then lies inside them).
+// the first bytes of it (every field then lies inside them). pieceSlack bytes past its end may be
+// read, and FormatRecord's buffer has recordSlack bytes past recordBufferSize that it may write,
+// for word-wide copies.
+inline constexpr std::size_t recordSlack = 64;
 struct TextLine
 {
     const char* text;

@@ -22,9 +22,12 @@ public:
     int m_osError;
 };
 
+// How many bytes past the end of a piece may be read (never used): room for word-wide scanning.
+inline constexpr std::size_t pieceSlack = 64;
+
 // A run of bytes of one line of a text file, as text mode delivers it. A line arrives as one or
 // more pieces; the last one has endsLine set and never holds the newline. Pieces stay valid until
-// the next read of the same file.
+// the next read of the same file, and pieceSlack bytes after each one may be read.
 struct CTextPiece
 {
     const char* data = nullptr;
@@ -55,10 +58,11 @@ public:
     // Reads the next piece of the current line. Returns false at the end of the file when no
     // line is left; a last line without a newline still ends with an endsLine piece.
     bool ReadPiece(CTextPiece& piece);
-    // Passes length bytes (NULs included) into the output buffer, each newline as CR LF. The
-    // buffer is written out with one write each time it fills; a failed write-out raises, and
-    // the unwritten bytes are dropped.
-    void WriteString(const char* text, std::size_t length);
+    // Passes a line into the output buffer: length bytes of text (NULs included; no newline among
+    // them, as text mode would store it as CR LF) and then a newline, stored as CR LF. The buffer
+    // is written out with one write each time it fills; a failed write-out raises, and the
+    // unwritten bytes are dropped.
+    void WriteLine(const char* text, std::size_t length);
     // Writes out pending output and closes. The file counts as closed even when this raises.
     // Closing a closed file does nothing.
     void Close();
@@ -70,6 +74,7 @@ public:
 private:
     void Refill();
     void WriteOut();
+    void Put(const char* data, std::size_t size);
 
     std::intptr_t m_handle = -1;
     bool m_open = false;

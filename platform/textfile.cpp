@@ -49,9 +49,10 @@ CStdioFile::CStdioFile(const char* path, unsigned openFlags, std::initializer_li
     }
     else
     {
-        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockSize));
+        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockSize + pieceSlack));
         if (m_readBuffer == nullptr)
             throw CFileException(CFileException::openFailed, 0);
+        std::memset(m_readBuffer + readBlockSize, 0, pieceSlack);
         m_handle = SYSTEM_CALL(OpenForReading)(path, error);
         if (m_handle == os::invalidHandle)
         {
@@ -161,35 +162,34 @@ void CStdioFile::WriteOut()
         throw CFileException(CFileException::writeFailed, error);
 }
 
-void CStdioFile::WriteString(const char* text, std::size_t length)
+void CStdioFile::Put(const char* data, std::size_t size)
 {
-    while (length > 0)
+    while (size > 0)
     {
-        const char* newline = static_cast<const char*>(std::memchr(text, '\n', length));
-        std::size_t plain = newline ? static_cast<std::size_t>(newline - text) : length;
-        length -= plain;
-        while (plain > 0)
-        {
-            const std::size_t room = fileBufferSize - m_used;
-            const std::size_t chunk = plain < room ? plain : room;
-            std::memcpy(m_writeBuffer + m_used, text, chunk);
-            m_used += chunk;
-            text += chunk;
-            plain -= chunk;
-            if (m_used == fileBufferSize)
-                WriteOut();
-        }
-        if (newline == nullptr)
-            break;
-        for (const char c : {'\r', '\n'})
-        {
-            m_writeBuffer[m_used++] = c;
-            if (m_used == fileBufferSize)
-                WriteOut();
-        }
-        ++text;
-        --length;
+        const std::size_t room = fileBufferSize - m_used;
+        const std::size_t chunk = size < room ? size : room;
+        std::memcpy(m_writeBuffer + m_used, data, chunk);
+        m_used += chunk;
+        data += chunk;
+        size -= chunk;
+        if (m_used == fileBufferSize)
+            WriteOut();
     }
+}
+
+void CStdioFile::WriteLine(const char* text, std::size_t length)
+{
+    if (length + 2 < fileBufferSize - m_used)
+    {
+        // The usual case: the line fits with room to spare, so nothing is written out.
+        std::memcpy(m_writeBuffer + m_used, text, length);
+        m_used += length;
+        m_writeBuffer[m_used++] = '\r';
+        m_writeBuffer[m_used++] = '\n';
+        return;
+    }
+    Put(text, length);
+    Put("\r\n", 2);
 }
 
 void CStdioFile::Close()

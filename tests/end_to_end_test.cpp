@@ -188,6 +188,8 @@ std::vector<Case> Cases()
          .source = std::string(" /  / ") + "/  /" + "/ /" + "00/00/00\n", .expected = {0, Record({"", "", "/ /", "00/00/00"})}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
+        {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
+         .expected = {0, Record({"a\"\"b", "\"\"x\"\""})}},
         {.name = "QuotesDoubled", .layout = "3\n3\n", .source = "a\"b\"\",\n", .expected = {0, Record({"a\"\"b", "\"\"\"\","})}},
         {.name = "ZeroAndNegativeWidths", .layout = "2\n0\n2\n-3\n3\n", .source = "abcdefg\n",
          .expected = {0, Record({"ab", "", "cd", "", "bcd"})}},
