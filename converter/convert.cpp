@@ -9,7 +9,7 @@
 // Short fields are handled 16 bytes at a time with SSE2, or 32 with AVX2 on machines that have
 // it (chosen when the program starts). TARVELON_NO_AVX2 and TARVELON_NO_SIMD turn them off, so
 // that the tests run every path.
-#if defined(TARVELON_SSE2) && !defined(TARVELON_NO_SIMD)
+#if defined(__SSE2__) && !defined(TARVELON_NO_SIMD)
 #define TARVELON_SSE2 1
 #include <emmintrin.h>
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(TARVELON_NO_AVX2)

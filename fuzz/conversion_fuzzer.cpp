@@ -1,0 +1,52 @@
+// A whole conversion in memory with an arbitrary layout, source and skip count. Every record must
+// parse back into exactly fieldCount fields, each the trimmed, clipped slice of its line (with the
+// empty-date rule); no record may pass the record limit, and the run stops exactly at the first
+// record that would. Input: layout length (2 bytes), skip count (1 byte, signed), read sizes
+// (1 byte), the layout, the source.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4)
+        return 0;
+    const std::size_t layoutLength = std::min<std::size_t>(size - 4, data[0] | data[1] << 8);
+    const Int skipCount = static_cast<std::int8_t>(data[2]);
+    const std::string layout(reinterpret_cast<const char*>(data) + 4, layoutLength);
+    const std::string source(reinterpret_cast<const char*>(data) + 4 + layoutLength, size - 4 - layoutLength);
+
+    memoryfiles::Reset();
+    memoryfiles::Put("source", source);
+    memoryfiles::Put("layout", layout);
+    memoryfiles::SetReadSizes(ReadSizes(data[3]));
+    CStdioFile sourceFile("source", CStdioFile::typeText);
+    CStdioFile layoutFile("layout", CStdioFile::typeText);
+    CStdioFile destination("destination", CStdioFile::typeText | CStdioFile::modeCreate, {&sourceFile, &layoutFile});
+    fieldCount = 0;
+    FUZZ_CHECK(ReadFieldLayout(layoutFile) == 1);
+    const Int status = ConvertFile(sourceFile, destination, skipCount);
+
+    // What the model says must reach the destination.
+    const std::vector<Int> widths = model::Widths(layout);
+    const std::vector<std::string> lines = model::Lines(source);
+    std::vector<std::vector<std::string>> expected;
+    Int expectedStatus = statusSuccess;
+    for (std::size_t i = skipCount > 0 ? static_cast<std::size_t>(skipCount) : 0; i < lines.size(); ++i)
+    {
+        if (lines[i].empty())
+            continue;
+        std::vector<std::string> fields = model::Fields(lines[i], widths);
+        if (model::RecordLength(fields) > recordTextLimit)
+        {
+            expectedStatus = statusOverflow;
+            break;
+        }
+        expected.push_back(std::move(fields));
+    }
+    FUZZ_CHECK(status == expectedStatus);
+    FUZZ_CHECK(!sourceFile.IsOpen() && !destination.IsOpen());
+    const std::string written = memoryfiles::Get("destination");
+    const auto records = model::ParseRecords(written);
+    FUZZ_CHECK(records.has_value());
+    FUZZ_CHECK(*records == expected);
+    return 0;
+}

@@ -1,0 +1,137 @@
+// In-memory back end of os.h (see memory_files.h).
+#include "memory_files.h"
+
+#include "../os.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace
+{
+struct OpenFile
+{
+    std::string path;
+    std::size_t position = 0;
+    bool writing = false;
+};
+
+std::map<std::string, std::shared_ptr<std::string>> files;
+std::map<os::Handle, OpenFile> handles;
+os::Handle nextHandle = 3;
+std::vector<std::size_t> readSizes;
+std::size_t readCount = 0;
+} // namespace
+
+namespace memoryfiles
+{
+void Reset()
+{
+    files.clear();
+    handles.clear();
+    nextHandle = 3;
+    readSizes.clear();
+    readCount = 0;
+}
+
+void Put(const std::string& path, const std::string& bytes) { files[path] = std::make_shared<std::string>(bytes); }
+
+std::string Get(const std::string& path)
+{
+    const auto found = files.find(path);
+    return found == files.end() ? std::string() : *found->second;
+}
+
+bool Exists(const std::string& path) { return files.count(path) != 0; }
+
+void SetReadSizes(std::vector<std::size_t> sizes)
+{
+    readSizes = std::move(sizes);
+    readCount = 0;
+}
+} // namespace memoryfiles
+
+namespace os
+{
+Handle OpenForReading(const char* path, int& error)
+{
+    if (files.count(path) == 0)
+    {
+        error = ENOENT;
+        return invalidHandle;
+    }
+    handles[nextHandle] = {path, 0, false};
+    return nextHandle++;
+}
+
+Handle OpenForWriting(const char* path, const Handle* distinctFrom, std::size_t count, int& error)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto other = handles.find(distinctFrom[i]);
+        if (other != handles.end() && other->second.path == path)
+        {
+            error = errorSameFile;
+            return invalidHandle;
+        }
+    }
+    files[path] = std::make_shared<std::string>();
+    handles[nextHandle] = {path, 0, true};
+    return nextHandle++;
+}
+
+long long Read(Handle handle, char* buffer, std::size_t size, int& error)
+{
+    const auto open = handles.find(handle);
+    if (open == handles.end())
+    {
+        error = EBADF;
+        return -1;
+    }
+    const std::string& bytes = *files[open->second.path];
+    std::size_t take = bytes.size() - open->second.position;
+    if (take > size)
+        take = size;
+    if (!readSizes.empty())
+    {
+        const std::size_t most = readSizes[readCount++ % readSizes.size()];
+        if (take > most)
+            take = most;
+    }
+    std::memcpy(buffer, bytes.data() + open->second.position, take);
+    open->second.position += take;
+    return static_cast<long long>(take);
+}
+
+bool Write(Handle handle, const char* data, std::size_t size, int& error)
+{
+    const auto open = handles.find(handle);
+    if (open == handles.end() || !open->second.writing)
+    {
+        error = EBADF;
+        return false;
+    }
+    files[open->second.path]->append(data, size);
+    return true;
+}
+
+bool Close(Handle handle, int& error)
+{
+    if (handles.erase(handle) == 0)
+    {
+        error = EBADF;
+        return false;
+    }
+    return true;
+}
+
+void ConsoleWrite(char) {}
+
+void StandardWrite(int, const char*, std::size_t) {}
+
+void PrepareArguments(int&, char**&) {}
+
+void ExitProcess(int) { std::abort(); }
+} // namespace os

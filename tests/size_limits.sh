@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Size limits (takes minutes; CI does not run it): a 5 GB source through a pipe converts with the
+# exact record count and flat memory; a 1 GB line with no newline converts in little memory; 255
+# fields of 300 width lines. Usage: tests/size_limits.sh [PROGRAM] [GIGABYTES]
+set -euo pipefail
+program=${1:-build/tarvelon}
+gigabytes=${2:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+peak() { awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$1"; }
+failed=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
+
+# 1. A large source through a pipe: 218-byte lines (217 + LF), 18 fields.
+printf '8\n20\n15\n30\n20\n2\n5\n12\n8\n8\n10\n20\n12\n10\n1\n6\n24\n6\n' > "$work/layout"
+line=$(printf '%8s%-20s%-15s%-30s%-20s%2s%5s%12s%8s%8s%-10s%-20s%12s%10s%1s%6s%-24s%6s' \
+  42 Lovelace Ada "12 Main St" London UK 12345 555-0100 "  /  /  " 12/10/15 Math Countess 1024.50 3.14 A XYZ12 "a note, with a comma" 000001)
+lines=$((gigabytes * 1000000000 / 218))
+mkfifo "$work/records"
+(wc -l < "$work/records" > "$work/count") &
+yes "$line" | head -n "$lines" | /usr/bin/time -v "$program" /dev/stdin "$work/layout" "$work/records" 0 \
+  >"$work/out" 2>"$work/time"
+wait
+echo "pipe: $lines lines of 218 bytes, peak $(peak "$work/time") KB"
+check "every record written ($(cat "$work/count") of $lines)" '[[ $(cat "$work/count") == "$lines" ]]'
+check "flat memory through the pipe (under 4 MiB)" '(( $(peak "$work/time") < 4096 ))'
+
+# 2. A 1 GB line with no newline: memory stays bounded by how far the layout reaches.
+head -c 1000000000 /dev/zero | tr '\0' x | /usr/bin/time -v "$program" /dev/stdin "$work/layout" "$work/long.csv" 0 \
+  >"$work/out" 2>"$work/time"
+echo "1 GB line: peak $(peak "$work/time") KB"
+check "1 GB line gives one record" '[[ $(wc -l < "$work/long.csv") == 1 ]]'
+check "1 GB line in under 64 MB" '(( $(peak "$work/time") < 65536 ))'
+
+# 3. 300 width lines: only the first 255 are used.
+yes 1 | head -n 300 > "$work/layout300"
+head -c 300 /dev/zero | tr '\0' y > "$work/wide.txt"
+"$program" "$work/wide.txt" "$work/layout300" "$work/wide.csv" 0 >/dev/null
+check "255 fields of 300 width lines" '[[ $(tr -cd , < "$work/wide.csv" | wc -c) == 254 ]]'
+exit $failed
