@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 4)
         return 0;
-    const std::size_t layoutLength = std::min<std::size_t>(size - 4, data[0] | data[1] << 8);
+    const std::size_t layoutLength = std::min<std::size_t>(size - 4, static_cast<std::size_t>(data[0] | data[1] << 8));
     const Int skipCount = static_cast<std::int8_t>(data[2]);
     const std::string layout(reinterpret_cast<const char*>(data) + 4, layoutLength);
     const std::string source(reinterpret_cast<const char*>(data) + 4 + layoutLength, size - 4 - layoutLength);
