@@ -266,8 +266,8 @@ char* WriteWholeFields(const char* text, char* write, char* const limit)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, pattern)));
 }
 
-// WriteWholeFields with 32-byte registers.
-template <bool LineHasQuotes>
+// WriteWholeFields with 32-byte registers, and no search of the line for quotes beforehand: a
+// short field's quotes come out of the same look at its bytes and are doubled here.
 [[gnu::target("avx2")]] char* WriteWholeFieldsWide(const char* text, char* write, char* const limit)
 {
     const __m256i spaces = _mm256_set1_epi8(' ');
@@ -277,31 +277,48 @@ template <bool LineHasQuotes>
     for (Int i = 0; i < count; ++i)
     {
         const FieldCut cut = cuts[i];
-        const char* first = text + cut.from;
-        if (cut.shortMask != 0)
+        const char* const first = text + cut.from;
+        if (cut.shortMask == 0)
         {
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
-            if (!LineHasQuotes || (Matches(bytes, quotes) & cut.shortMask) == 0)
+            write = WriteField(write, limit, first, text + cut.to, true);
+            continue;
+        }
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+        const std::uint32_t kept = ~Matches(bytes, spaces) & cut.shortMask;
+        std::uint32_t quoted = Matches(bytes, quotes) & cut.shortMask;
+        write[0] = ',';
+        write[1] = '"';
+        write += 2;
+        if (kept != 0)
+        {
+            // The field's text is bytes [from, to) of the 32 at first.
+            std::uint32_t from = static_cast<std::uint32_t>(std::countr_zero(kept));
+            const std::uint32_t to = static_cast<std::uint32_t>(32 - std::countl_zero(kept));
+            if (quoted == 0)
             {
-                const std::uint32_t kept = ~Matches(bytes, spaces) & cut.shortMask;
-                std::size_t size = 0;
-                if (kept != 0)
+                if (to - from != 4 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
                 {
-                    const int lead = std::countr_zero(kept);
-                    first += lead;
-                    size = static_cast<std::size_t>(32 - std::countl_zero(kept) - lead);
-                    if (size == 4 && std::memcmp(first, emptyDatePattern, 4) == 0)
-                        size = 0;
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
+                    write += to - from;
                 }
-                write[0] = ',';
-                write[1] = '"';
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(write + 2), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)));
-                write += 2 + size;
-                *write++ = '"';
-                continue;
+            }
+            else
+            {
+                // Each quote ends a run that is copied with it, then doubled.
+                do
+                {
+                    const std::uint32_t quote = static_cast<std::uint32_t>(std::countr_zero(quoted));
+                    quoted &= quoted - 1;
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
+                    write += quote - from + 1;
+                    *write++ = '"';
+                    from = quote + 1;
+                } while (quoted != 0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
+                write += to - from;
             }
         }
-        write = WriteField(write, limit, first, text + cut.to, LineHasQuotes);
+        *write++ = '"';
     }
     return write;
 }
@@ -324,19 +341,18 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     char* const record = fieldCount > 0 ? recordBuffer + 1 : recordBuffer;
     // The record, its newline included, may not pass limit.
     char* const limit = record + recordTextLimit;
-    const bool lineHasQuotes = std::memchr(line.text, '"', line.length) != nullptr;
     char* write = recordBuffer;
-    if (line.length >= layoutReach && longestRecord <= recordTextLimit)
+    const bool wholeAndShort = line.length >= layoutReach && longestRecord <= recordTextLimit;
+#if defined(TARVELON_AVX2)
+    if (wholeAndShort && haveAvx2)
+        write = WriteWholeFieldsWide(line.text, write, limit);
+    else
+#endif
+    if (const bool lineHasQuotes = std::memchr(line.text, '"', line.length) != nullptr; wholeAndShort)
     {
         // The common case: every field whole, and no way for the record to grow too long.
-#if defined(TARVELON_AVX2)
-        if (haveAvx2)
-            write = lineHasQuotes ? WriteWholeFieldsWide<true>(line.text, write, limit)
-                                  : WriteWholeFieldsWide<false>(line.text, write, limit);
-        else
-#endif
 #if defined(TARVELON_SSE2)
-            write = lineHasQuotes ? WriteWholeFields<true>(line.text, write, limit) : WriteWholeFields<false>(line.text, write, limit);
+        write = lineHasQuotes ? WriteWholeFields<true>(line.text, write, limit) : WriteWholeFields<false>(line.text, write, limit);
 #else
         for (Int i = 0; i < fieldCount; ++i)
             write = WriteField(write, limit, line.text + fieldCuts[i].from, line.text + fieldCuts[i].to, lineHasQuotes);
