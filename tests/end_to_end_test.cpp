@@ -14,7 +14,7 @@
 namespace
 {
 const std::string usageText = "Usage : TARVELON SourceFile ParamFile DestFile numberOfLinesToSkip\r\n"
-                              "\r\n                TARVELON 1.0.0, fixed-width text to CSV"
+                              "\r\n                TARVELON " TARVELON_VERSION ", fixed-width text to CSV"
                               "\r\n            Converts a fixed length fields file to CSV";
 
 std::string MessageOf(int status)
