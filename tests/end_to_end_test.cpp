@@ -72,6 +72,7 @@ struct Case
     std::optional<std::string> existingDestination = std::nullopt;
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
+    std::function<void(const std::string&)> check = {}; // further checks of the folder afterwards
 };
 
 void Link(const std::string& dir, const char* target, const char* name, bool symbolic)
@@ -116,6 +117,17 @@ std::vector<Case> Cases()
          .dos = Expected{0, Record({"ab"}) + Record({"cd"})}},
         {.name = "Skip65537", .layout = oneWidth2, .source = twoLines, .skip = "65537", .expected = {0, ""},
          .dos = Expected{0, Record({"cd"})}},
+        {.name = "NonAsciiFileNames", .layout = oneWidth2, .expected = {0, std::nullopt},
+         .args = {"donn\u00e9es \u00e9t\u00e9.txt", "layout.txt", "r\u00e9sultat.csv", "0"},
+         .prepare = [](const std::string& dir) {
+             WriteFile(dir + "/donn\u00e9es \u00e9t\u00e9.txt", twoLines);
+             WriteFile(dir + "/r\u00e9sultat.csv", "old");
+         },
+         .check = [](const std::string& dir) {
+             EXPECT_EQ(ReadFile(dir + "/r\u00e9sultat.csv"), Record({"ab"}) + Record({"cd"}));
+         }},
+        {.name = "WildcardIsNotExpanded", .layout = oneWidth2, .source = twoLines, .expected = {2, std::nullopt},
+         .args = {"*.txt", "layout.txt", "dest.csv", "0"}},
         {.name = "MissingSource", .layout = oneWidth2, .expected = {2, std::nullopt}},
         {.name = "MissingLayout", .source = twoLines, .expected = {3, std::nullopt}},
         {.name = "SourceIsFolder", .layout = oneWidth2, .expected = {2, std::nullopt},
@@ -274,6 +286,8 @@ void RunCase(const Case& row)
     {
         EXPECT_FALSE(FileExists(dir + "/dest.csv")) << "the destination must not be created";
     }
+    if (row.check)
+        row.check(dir);
     // The files read are never changed, whatever the run does.
     if (row.source)
     {

@@ -2,7 +2,7 @@
 # Size limits (takes minutes; CI does not run it): a 5 GB source through a pipe converts with the
 # exact record count and flat memory; a 1 GB line with no newline converts in little memory; 255
 # fields of 300 width lines. Usage: tests/size_limits.sh [PROGRAM] [GIGABYTES]
-set -euo pipefail
+set -eu
 program=${1:-build/tarvelon}
 gigabytes=${2:-5}
 work=$(mktemp -d)
@@ -21,7 +21,8 @@ mkfifo "$work/records"
 yes "$line" | head -n "$lines" | /usr/bin/time -v "$program" /dev/stdin "$work/layout" "$work/records" 0 \
   >"$work/out" 2>"$work/time"
 wait
-echo "pipe: $lines lines of 218 bytes, peak $(peak "$work/time") KB"
+echo "pipe: $lines lines of 218 bytes, peak $(peak "$work/time") KB, $(grep -o 'Elapsed.*' "$work/time")"
+check "status 0 through the pipe" 'grep -q "Exit status: 0" "$work/time"' 
 check "every record written ($(cat "$work/count") of $lines)" '[[ $(cat "$work/count") == "$lines" ]]'
 check "flat memory through the pipe (under 4 MiB)" '(( $(peak "$work/time") < 4096 ))'
 
@@ -29,6 +30,7 @@ check "flat memory through the pipe (under 4 MiB)" '(( $(peak "$work/time") < 40
 head -c 1000000000 /dev/zero | tr '\0' x | /usr/bin/time -v "$program" /dev/stdin "$work/layout" "$work/long.csv" 0 \
   >"$work/out" 2>"$work/time"
 echo "1 GB line: peak $(peak "$work/time") KB"
+check "status 0 for the 1 GB line" 'grep -q "Exit status: 0" "$work/time"' 
 check "1 GB line gives one record" '[[ $(wc -l < "$work/long.csv") == 1 ]]'
 check "1 GB line in under 64 MB" '(( $(peak "$work/time") < 65536 ))'
 
