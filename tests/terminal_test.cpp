@@ -22,7 +22,14 @@ void RunTerminalCase(const TerminalCase& row)
     WriteFile(dir + "/layout.txt", "2\n");
     const Outcome outcome = RunProgram(row.args, dir, true);
     EXPECT_EQ(outcome.status, row.status);
-    if (CurrentVariant() == Variant::dos)
+    if (CurrentVariant() == Variant::win32)
+    {
+        // Under Wine a program started with redirected streams gets no console that reaches the
+        // terminal: CONOUT$ writes are dropped, and nothing may leak into the streams.
+        EXPECT_EQ(Printable(outcome.terminal), Printable(""));
+        EXPECT_EQ(Printable(outcome.output), Printable(row.output));
+    }
+    else if (CurrentVariant() == Variant::dos)
     {
         EXPECT_EQ(Printable(outcome.terminal), Printable(""));
         EXPECT_EQ(Printable(outcome.output), Printable("\n" + row.output + "\n"));
