@@ -12,10 +12,10 @@ peak() { awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$1"; }
 failed=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
 
+printf '8\n20\n15\n30\n20\n2\n5\n12\n8\n8\n10\n20\n12\n10\n1\n6\n24\n6\n' > "$work/layout"
 # 1 and 2 feed a pipe as /dev/stdin and measure the program's own memory: native programs only.
 if [[ -z ${TARVELON_LAUNCHER:-} ]]; then
 # 1. A large source through a pipe: 218-byte lines (217 + LF), 18 fields.
-printf '8\n20\n15\n30\n20\n2\n5\n12\n8\n8\n10\n20\n12\n10\n1\n6\n24\n6\n' > "$work/layout"
 line=$(printf '%8s%-20s%-15s%-30s%-20s%2s%5s%12s%8s%8s%-10s%-20s%12s%10s%1s%6s%-24s%6s' \
   42 Lovelace Ada "12 Main St" London UK 12345 555-0100 "  /  /  " 12/10/15 Math Countess 1024.50 3.14 A XYZ12 "a note, with a comma" 000001)
 lines=$((gigabytes * 1000000000 / 218))
