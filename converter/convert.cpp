@@ -1,4 +1,5 @@
 // The conversion run: skip the leading lines, then turn every further line into a CSV record.
+#include "short_fields.h"
 #include "tarvelon.h"
 
 #include <algorithm>
@@ -6,16 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-// Short fields are handled 16 bytes at a time with SSE2, or 32 with AVX2 on machines that have
-// it (chosen when the program starts). TARVELON_NO_AVX2 and TARVELON_NO_SIMD turn them off, so
-// that the tests run every path.
+// Short fields are handled 16 bytes at a time with SSE2, or 32 with AVX2 when the build has it
+// (TARVELON_AVX2) and the machine too. TARVELON_NO_SIMD turns SIMD off, so that the tests run
+// every path.
 #if defined(__SSE2__) && !defined(TARVELON_NO_SIMD)
 #define TARVELON_SSE2 1
 #include <emmintrin.h>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(TARVELON_NO_AVX2)
-#define TARVELON_AVX2 1
-#include <immintrin.h>
-#endif
 #endif
 
 namespace
@@ -25,13 +22,6 @@ enum class ReadResult { line, endOfFile, noMemory };
 // The byte range of each field within a line, from the widths: field i starts where the widths
 // before it (added with the integer wrap of the build) end. A negative start counts from 0, a
 // range that ends before it starts is empty. Worked out once per run.
-struct FieldCut
-{
-    std::size_t from;
-    std::size_t to;
-    // For a field of at most 32 bytes: bit i set for each of its bytes, 0 for a longer one.
-    std::uint32_t shortMask;
-};
 FieldCut fieldCuts[maximumFields];
 // How far into a line the layout reaches. Bytes past it are never looked at, so a line is kept
 // only that far, whatever its length. At least 1, so that a non-empty line stays non-empty.
@@ -174,7 +164,7 @@ char* CopyDoublingQuotes(char* write, const char* limit, const char* first, cons
 // Writes one field as `,"text"`: the bytes [first, end) of the line trimmed, an empty date made
 // empty, quotes doubled. Any field, any line. Returns the new write position, or null when the
 // field and the record's newline would pass limit.
-char* WriteField(char* write, char* const limit, const char* first, const char* end, bool lineHasQuotes)
+char* WriteField(char* write, char* const limit, const char* first, const char* end)
 {
     TrimSpaces(first, end);
     if (IsEmptyDate(first, end))
@@ -184,7 +174,7 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
         return nullptr;
     *write++ = ',';
     *write++ = '"';
-    if (lineHasQuotes && std::memchr(first, '"', size) != nullptr)
+    if (std::memchr(first, '"', size) != nullptr)
     {
         // Room for the closing quote and the newline stays.
         write = CopyDoublingQuotes(write, limit - 2, first, end);
@@ -201,128 +191,27 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
 }
 
 #if defined(TARVELON_SSE2)
-[[gnu::always_inline]] inline std::uint32_t Matches(__m128i bytes, __m128i pattern)
+struct Sse2
 {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-}
-
-[[gnu::always_inline]] inline __m128i Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-
-[[gnu::always_inline]] inline void Store16(char* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
-
-// Writes the fields of a line that holds every one of them whole, into a record that cannot pass
-// the limit. A field of at most 32 bytes (most of them) is trimmed with one look at its bytes and
-// moved with two wide copies: reading into the slack past the line and writing into the slack past
-// the record is allowed. Longer fields, and fields holding a quote, take WriteField.
-template <bool LineHasQuotes>
-char* WriteWholeFields(const char* text, char* write, char* const limit)
-{
-    const __m128i spaces = _mm_set1_epi8(' ');
-    const __m128i quotes = _mm_set1_epi8('"');
-    // Copied to locals: the record's bytes could alias the globals, forcing reloads.
-    const FieldCut* const cuts = fieldCuts;
-    const Int count = fieldCount;
-    for (Int i = 0; i < count; ++i)
+    static Look32 Look(const char* at)
     {
-        const FieldCut cut = cuts[i];
-        const char* first = text + cut.from;
-        if (cut.shortMask != 0)
-        {
-            const __m128i low = Load16(first);
-            const __m128i high = Load16(first + 16);
-            bool plain = true;
-            if constexpr (LineHasQuotes)
-                plain = ((Matches(low, quotes) | Matches(high, quotes) << 16) & cut.shortMask) == 0;
-            if (plain)
-            {
-                const std::uint32_t kept = ~(Matches(low, spaces) | Matches(high, spaces) << 16) & cut.shortMask;
-                std::size_t size = 0;
-                if (kept != 0)
-                {
-                    const int lead = std::countr_zero(kept);
-                    first += lead;
-                    size = static_cast<std::size_t>(32 - std::countl_zero(kept) - lead);
-                    if (size == 4 && std::memcmp(first, emptyDatePattern, 4) == 0)
-                        size = 0;
-                }
-                write[0] = ',';
-                write[1] = '"';
-                Store16(write + 2, Load16(first));
-                Store16(write + 18, Load16(first + 16));
-                write += 2 + size;
-                *write++ = '"';
-                continue;
-            }
-        }
-        write = WriteField(write, limit, first, text + cut.to, LineHasQuotes);
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        const __m128i spaces = _mm_set1_epi8(' ');
+        const __m128i quotes = _mm_set1_epi8('"');
+        return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, spaces)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, spaces)) << 16),
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, quotes)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, quotes)) << 16)};
     }
-    return write;
-}
+
+    static void Copy(char* to, const char* from)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    }
+};
 #endif
 
 #if defined(TARVELON_AVX2)
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t Matches(__m256i bytes, __m256i pattern)
-{
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, pattern)));
-}
-
-// WriteWholeFields with 32-byte registers, and no search of the line for quotes beforehand: a
-// short field's quotes come out of the same look at its bytes and are doubled here.
-[[gnu::target("avx2")]] char* WriteWholeFieldsWide(const char* text, char* write, char* const limit)
-{
-    const __m256i spaces = _mm256_set1_epi8(' ');
-    const __m256i quotes = _mm256_set1_epi8('"');
-    const FieldCut* const cuts = fieldCuts;
-    const Int count = fieldCount;
-    for (Int i = 0; i < count; ++i)
-    {
-        const FieldCut cut = cuts[i];
-        const char* const first = text + cut.from;
-        if (cut.shortMask == 0)
-        {
-            write = WriteField(write, limit, first, text + cut.to, true);
-            continue;
-        }
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
-        const std::uint32_t kept = ~Matches(bytes, spaces) & cut.shortMask;
-        std::uint32_t quoted = Matches(bytes, quotes) & cut.shortMask;
-        write[0] = ',';
-        write[1] = '"';
-        write += 2;
-        if (kept != 0)
-        {
-            // The field's text is bytes [from, to) of the 32 at first.
-            std::uint32_t from = static_cast<std::uint32_t>(std::countr_zero(kept));
-            const std::uint32_t to = static_cast<std::uint32_t>(32 - std::countl_zero(kept));
-            if (quoted == 0)
-            {
-                if (to - from != 4 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
-                {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
-                    write += to - from;
-                }
-            }
-            else
-            {
-                // Each quote ends a run that is copied with it, then doubled.
-                do
-                {
-                    const std::uint32_t quote = static_cast<std::uint32_t>(std::countr_zero(quoted));
-                    quoted &= quoted - 1;
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
-                    write += quote - from + 1;
-                    *write++ = '"';
-                    from = quote + 1;
-                } while (quoted != 0);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from)));
-                write += to - from;
-            }
-        }
-        *write++ = '"';
-    }
-    return write;
-}
-
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 } // namespace
@@ -342,20 +231,19 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     // The record, its newline included, may not pass limit.
     char* const limit = record + recordTextLimit;
     char* write = recordBuffer;
-    const bool wholeAndShort = line.length >= layoutReach && longestRecord <= recordTextLimit;
-#if defined(TARVELON_AVX2)
-    if (wholeAndShort && haveAvx2)
-        write = WriteWholeFieldsWide(line.text, write, limit);
-    else
-#endif
-    if (const bool lineHasQuotes = std::memchr(line.text, '"', line.length) != nullptr; wholeAndShort)
+    if (line.length >= layoutReach && longestRecord <= recordTextLimit)
     {
         // The common case: every field whole, and no way for the record to grow too long.
+#if defined(TARVELON_AVX2)
+        if (haveAvx2)
+            write = WriteShortFieldsAvx2(line.text, write, limit, fieldCuts, fieldCount, WriteField);
+        else
+#endif
 #if defined(TARVELON_SSE2)
-        write = lineHasQuotes ? WriteWholeFields<true>(line.text, write, limit) : WriteWholeFields<false>(line.text, write, limit);
+            write = WriteShortFields<Sse2>(line.text, write, limit, fieldCuts, fieldCount, WriteField);
 #else
         for (Int i = 0; i < fieldCount; ++i)
-            write = WriteField(write, limit, line.text + fieldCuts[i].from, line.text + fieldCuts[i].to, lineHasQuotes);
+            write = WriteField(write, limit, line.text + fieldCuts[i].from, line.text + fieldCuts[i].to);
 #endif
     }
     else
@@ -363,7 +251,7 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
         // Fields take only the bytes of the line inside their range.
         for (Int i = 0; i < fieldCount && write != nullptr; ++i)
             write = WriteField(write, limit, line.text + std::min(fieldCuts[i].from, line.length),
-                               line.text + std::min(fieldCuts[i].to, line.length), lineHasQuotes);
+                               line.text + std::min(fieldCuts[i].to, line.length));
         if (write == nullptr)
             return statusOverflow;
     }

@@ -1,0 +1,27 @@
+// The short-field loop for machines with AVX2; this file alone is compiled with -mavx2.
+#include "short_fields.h"
+
+#include <immintrin.h>
+
+namespace
+{
+struct Avx2
+{
+    static Look32 Look(const char* at)
+    {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return {static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')))),
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))))};
+    }
+
+    static void Copy(char* to, const char* from)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    }
+};
+} // namespace
+
+char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+{
+    return WriteShortFields<Avx2>(text, write, limit, cuts, count, writeLong);
+}
