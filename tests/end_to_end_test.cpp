@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +83,21 @@ void Link(const std::string& dir, const char* target, const char* name, bool sym
     ASSERT_EQ(symbolic ? symlink(target, to.c_str()) : link(from.c_str(), to.c_str()), 0);
 }
 
+// Makes a named pipe at path and a process that writes bytes into it once the program opens it.
+void FeedPipe(const std::string& path, const std::string& bytes)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        const int pipe = open(path.c_str(), O_WRONLY);
+        if (pipe >= 0 && write(pipe, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
+            _exit(0);
+        _exit(1);
+    }
+}
+
 const std::string example = "  AB    /  /  12 3\n";
 const std::string exampleRecord = Record({"AB", "", "12 3"});
 const std::string layout684 = "6\n8\n4\n";
@@ -133,6 +150,9 @@ std::vector<Case> Cases()
         {.name = "SourceIsFolder", .layout = oneWidth2, .expected = {2, std::nullopt},
          .args = {"folder", "layout.txt", "dest.csv", "0"},
          .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
+        {.name = "SourceIsPipe", .layout = oneWidth2, .expected = {0, Record({"ab"}) + Record({"cd"})},
+         .args = {"pipe", "layout.txt", "dest.csv", "0"},
+         .prepare = [](const std::string& dir) { FeedPipe(dir + "/pipe", "ab\r\ncd\r\n"); }},
         {.name = "LayoutIsFolder", .source = twoLines, .expected = {3, std::nullopt},
          .args = {"source.txt", "folder", "dest.csv", "0"},
          .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
