@@ -7,6 +7,7 @@
 #include "edition.h"
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 // A failed file operation: which operation failed and the system's error number (0 when the
@@ -57,12 +58,43 @@ public:
 
     // Reads the next piece of the current line. Returns false at the end of the file when no
     // line is left; a last line without a newline still ends with an endsLine piece.
-    bool ReadPiece(CTextPiece& piece);
+    bool ReadPiece(CTextPiece& piece)
+    {
+        // The usual case, kept inline: the whole line is in the buffer.
+        if (m_begin < m_end)
+        {
+            char* const start = m_readBuffer + m_begin;
+            if (char* newline = static_cast<char*>(std::memchr(start, '\n', m_end - m_begin)))
+            {
+                std::size_t size = static_cast<std::size_t>(newline - start);
+                m_begin += size + 1;
+                if (size > 0 && newline[-1] == '\r')
+                    --size;
+                piece = {start, size, true};
+                m_lineOpen = false;
+                return true;
+            }
+        }
+        return ReadPieceFromBlocks(piece);
+    }
     // Passes a line into the output buffer: length bytes of text (NULs included; no newline among
     // them, as text mode would store it as CR LF) and then a newline, stored as CR LF. The buffer
     // is written out with one write each time it fills; a failed write-out raises, and the
     // unwritten bytes are dropped.
-    void WriteLine(const char* text, std::size_t length);
+    void WriteLine(const char* text, std::size_t length)
+    {
+        if (length + 2 < fileBufferSize - m_used)
+        {
+            // The usual case, kept inline: the line fits with room to spare, nothing is written out.
+            std::memcpy(m_writeBuffer + m_used, text, length);
+            m_used += length;
+            m_writeBuffer[m_used++] = '\r';
+            m_writeBuffer[m_used++] = '\n';
+            return;
+        }
+        Put(text, length);
+        Put("\r\n", 2);
+    }
     // Writes out pending output and closes. The file counts as closed even when this raises.
     // Closing a closed file does nothing.
     void Close();
@@ -72,6 +104,7 @@ public:
     static void CloseAll();
 
 private:
+    bool ReadPieceFromBlocks(CTextPiece& piece);
     void Refill();
     void WriteOut();
     void Put(const char* data, std::size_t size);

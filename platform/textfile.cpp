@@ -104,7 +104,8 @@ void CStdioFile::Refill()
         m_end = kept + fresh;
 }
 
-bool CStdioFile::ReadPiece(CTextPiece& piece)
+// The rest of ReadPiece: a line that ends past the buffer, the end of the file.
+bool CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
 {
     for (;;)
     {
@@ -175,21 +176,6 @@ void CStdioFile::Put(const char* data, std::size_t size)
         if (m_used == fileBufferSize)
             WriteOut();
     }
-}
-
-void CStdioFile::WriteLine(const char* text, std::size_t length)
-{
-    if (length + 2 < fileBufferSize - m_used)
-    {
-        // The usual case: the line fits with room to spare, so nothing is written out.
-        std::memcpy(m_writeBuffer + m_used, text, length);
-        m_used += length;
-        m_writeBuffer[m_used++] = '\r';
-        m_writeBuffer[m_used++] = '\n';
-        return;
-    }
-    Put(text, length);
-    Put("\r\n", 2);
 }
 
 void CStdioFile::Close()
