@@ -17,7 +17,6 @@ inline constexpr std::size_t fileBufferSize = 512;
 inline constexpr bool numberSkipsAllWhiteSpace = false;
 // DOS direct console output goes to standard output (handle 1), redirected with it.
 inline constexpr bool consoleIsStandardOutput = true;
-inline constexpr const char* editionName = "DOS";
 
 #else
 
@@ -26,7 +25,6 @@ inline constexpr std::size_t fileBufferSize = 4096;
 inline constexpr bool numberSkipsAllWhiteSpace = true;
 // Console characters go to the terminal device and are dropped when there is none.
 inline constexpr bool consoleIsStandardOutput = false;
-inline constexpr const char* editionName = "32-bit";
 
 #endif
 

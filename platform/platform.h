@@ -15,7 +15,7 @@
 class CFileException
 {
 public:
-    enum Cause { generic, openFailed, sameFile, readFailed, writeFailed, closeFailed };
+    enum Cause { openFailed, sameFile, readFailed, writeFailed, closeFailed };
 
     CFileException(Cause cause, int osError) : m_cause(cause), m_osError(osError) {}
 

@@ -13,7 +13,6 @@ void Reset();
 void Put(const std::string& path, const std::string& bytes);
 // The file's bytes; empty when there is none.
 std::string Get(const std::string& path);
-bool Exists(const std::string& path);
 // Each read returns at most the next of these sizes (cycling); an empty list means no limit.
 void SetReadSizes(std::vector<std::size_t> sizes);
 } // namespace memoryfiles

@@ -44,8 +44,6 @@ std::string Get(const std::string& path)
     return found == files.end() ? std::string() : *found->second;
 }
 
-bool Exists(const std::string& path) { return files.count(path) != 0; }
-
 void SetReadSizes(std::vector<std::size_t> sizes)
 {
     readSizes = std::move(sizes);
