@@ -17,7 +17,20 @@
 
 namespace
 {
-enum class ReadResult { line, endOfFile, noMemory };
+// What reading a source line gives: a line, or the status that ends the run (statusSuccess at the
+// end of the file).
+struct ReadResult
+{
+    bool gotLine;
+    Int status;
+};
+
+// The status a failed file operation of the run gives: statusUnexpected for a file error; any
+// other failure travels up unchanged.
+Int FailureStatus(FileResult result)
+{
+    return result == FileResult::otherFailure ? statusOtherFailure : statusUnexpected;
+}
 
 // The byte range of each field within a line, from the widths: field i starts where the widths
 // before it (added with the integer wrap of the build) end. A negative start counts from 0, a
@@ -36,6 +49,11 @@ std::size_t ClampToSize(long long value)
     return static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(value), SIZE_MAX));
 }
 
+// The fastest loop for the common case that both the build and the machine have.
+FieldsWriter ChooseFieldsWriter();
+// Chosen once per run, when the field cuts are worked out.
+extern FieldsWriter writeWholeFields;
+
 void PrepareFieldCuts()
 {
     layoutReach = 1;
@@ -52,6 +70,7 @@ void PrepareFieldCuts()
         longestRecord += 3 + 2ull * (fieldCuts[i].to - from);
         cutOffset = WrapAdd(cutOffset, fieldWidths[i]);
     }
+    writeWholeFields = ChooseFieldsWriter();
 }
 
 // Reads the next source line. A line found whole in the file's buffer is used where it lies;
@@ -60,12 +79,15 @@ void PrepareFieldCuts()
 ReadResult ReadSourceLine(CStdioFile& source, char*& lineBuffer, std::size_t& lineCapacity, std::size_t keep, TextLine& line)
 {
     CTextPiece piece;
-    if (!source.ReadPiece(piece))
-        return ReadResult::endOfFile;
+    FileResult result = source.ReadPiece(piece);
+    if (result == FileResult::endOfFile)
+        return {false, statusSuccess};
+    if (result != FileResult::done)
+        return {false, FailureStatus(result)};
     if (piece.endsLine)
     {
         line = {piece.data, std::min(piece.size, keep)};
-        return ReadResult::line;
+        return {true, statusSuccess};
     }
     std::size_t length = 0;
     for (;;)
@@ -76,27 +98,35 @@ ReadResult ReadSourceLine(CStdioFile& source, char*& lineBuffer, std::size_t& li
             const std::size_t wanted = std::min(keep, std::max(length + take, lineCapacity + lineCapacity / 2));
             char* grown = static_cast<char*>(platform::Reallocate(lineBuffer, wanted + pieceSlack));
             if (grown == nullptr)
-                return ReadResult::noMemory;
+                return {false, statusNoMemory};
             std::memset(grown + wanted, 0, pieceSlack);
             lineBuffer = grown;
             lineCapacity = wanted;
         }
         std::memcpy(lineBuffer + length, piece.data, take);
         length += take;
-        if (piece.endsLine || !source.ReadPiece(piece))
+        if (piece.endsLine)
             break;
+        result = source.ReadPiece(piece);
+        if (result == FileResult::endOfFile)
+            break;
+        if (result != FileResult::done)
+            return {false, FailureStatus(result)};
     }
     line = {lineBuffer, length};
-    return ReadResult::line;
+    return {true, statusSuccess};
 }
 
-bool SkipLine(CStdioFile& source)
+// Passes over one line; the end of the file counts as a line passed.
+FileResult SkipLine(CStdioFile& source)
 {
     CTextPiece piece;
-    while (source.ReadPiece(piece))
-        if (piece.endsLine)
-            return true;
-    return false;
+    for (;;)
+    {
+        const FileResult result = source.ReadPiece(piece);
+        if (result != FileResult::done || piece.endsLine)
+            return result;
+    }
 }
 
 constexpr std::uint64_t eightSpaces = 0x2020202020202020u;
@@ -211,9 +241,35 @@ struct Sse2
 };
 #endif
 
-#if defined(TARVELON_AVX2)
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
+// The portable loop for the common case: every field through WriteField.
+char* WriteFieldsPortable(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter)
+{
+    for (Int i = 0; i < count; ++i)
+        write = WriteField(write, limit, text + cuts[i].from, text + cuts[i].to);
+    return write;
+}
+
+#if defined(TARVELON_SSE2)
+char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+{
+    return WriteShortFields<Sse2>(text, write, limit, cuts, count, writeLong);
+}
 #endif
+
+FieldsWriter ChooseFieldsWriter()
+{
+#if defined(TARVELON_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return WriteShortFieldsAvx2;
+#endif
+#if defined(TARVELON_SSE2)
+    return WriteShortFieldsSse2;
+#else
+    return WriteFieldsPortable;
+#endif
+}
+
+FieldsWriter writeWholeFields = WriteFieldsPortable;
 } // namespace
 
 bool IsEmptyDate(const char* first, const char* end)
@@ -234,17 +290,7 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     if (line.length >= layoutReach && longestRecord <= recordTextLimit)
     {
         // The common case: every field whole, and no way for the record to grow too long.
-#if defined(TARVELON_AVX2)
-        if (haveAvx2)
-            write = WriteShortFieldsAvx2(line.text, write, limit, fieldCuts, fieldCount, WriteField);
-        else
-#endif
-#if defined(TARVELON_SSE2)
-            write = WriteShortFields<Sse2>(line.text, write, limit, fieldCuts, fieldCount, WriteField);
-#else
-        for (Int i = 0; i < fieldCount; ++i)
-            write = WriteField(write, limit, line.text + fieldCuts[i].from, line.text + fieldCuts[i].to);
-#endif
+        write = writeWholeFields(line.text, write, limit, fieldCuts, fieldCount, WriteField);
     }
     else
     {
@@ -255,63 +301,62 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
         if (write == nullptr)
             return statusOverflow;
     }
-    try
-    {
-        // Source lines never hold a newline, so neither does the record.
-        destination.WriteLine(record, static_cast<std::size_t>(write - record));
-    }
-    catch (const CFileException&)
-    {
-        return statusWriteFailure;
-    }
-    return statusSuccess;
+    // Source lines never hold a newline, so neither does the record.
+    const FileResult written = destination.WriteLine(record, static_cast<std::size_t>(write - record));
+    if (written == FileResult::otherFailure)
+        return statusOtherFailure;
+    return written == FileResult::done ? statusSuccess : statusWriteFailure;
 }
 
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
 {
     Int status = statusSuccess;
-    char* lineBuffer = nullptr;
+    std::size_t lineCapacity = lineBufferSize;
+    char* lineBuffer = static_cast<char*>(platform::Allocate(lineBufferSize + pieceSlack));
     char* recordBuffer = nullptr;
-    try
+    if (lineBuffer != nullptr)
     {
-        std::size_t lineCapacity = lineBufferSize;
-        lineBuffer = static_cast<char*>(platform::Allocate(lineBufferSize + pieceSlack));
-        if (lineBuffer != nullptr)
+        std::memset(lineBuffer, 0, lineBufferSize + pieceSlack);
+        recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack));
+    }
+    if (recordBuffer == nullptr)
+        status = statusNoMemory;
+    else
+    {
+        // A file error anywhere in the run gives statusUnexpected, whatever status was set; the
+        // steps after it are not taken.
+        FileResult failed = FileResult::done;
+        for (Int skipped = 0; skipped < skipCount; ++skipped)
         {
-            std::memset(lineBuffer, 0, lineBufferSize + pieceSlack);
-            recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack));
-        }
-        if (recordBuffer == nullptr)
-            status = statusNoMemory;
-        else
-        {
-            for (Int skipped = 0; skipped < skipCount && SkipLine(source); ++skipped)
+            const FileResult skippedLine = SkipLine(source);
+            if (skippedLine != FileResult::done)
             {
+                if (skippedLine != FileResult::endOfFile)
+                    failed = skippedLine;
+                break;
             }
+        }
+        if (failed == FileResult::done)
+        {
             PrepareFieldCuts();
             const std::size_t keep = layoutReach;
             TextLine line;
             for (;;)
             {
                 const ReadResult got = ReadSourceLine(source, lineBuffer, lineCapacity, keep, line);
-                if (got == ReadResult::endOfFile)
-                    break;
-                if (got == ReadResult::noMemory)
-                {
-                    status = statusNoMemory;
-                    break;
-                }
-                status = FormatRecord(line, recordBuffer, destination);
-                if (status != statusSuccess)
+                status = got.gotLine ? FormatRecord(line, recordBuffer, destination) : got.status;
+                if (!got.gotLine || status != statusSuccess)
                     break;
             }
-            source.Close();
-            destination.Close();
+            if (status != statusUnexpected && status != statusOtherFailure)
+            {
+                failed = source.Close();
+                if (failed == FileResult::done)
+                    failed = destination.Close();
+            }
         }
-    }
-    catch (const CFileException&)
-    {
-        status = statusUnexpected;
+        if (failed != FileResult::done)
+            status = FailureStatus(failed);
     }
     platform::Release(recordBuffer);
     platform::Release(lineBuffer);

@@ -6,45 +6,50 @@ Int fieldCount = 0;
 
 namespace
 {
-enum class LineKind { none, ignored, width };
+enum class LineKind { ignored, width };
 
 // Reads one whole layout line, however long, and judges it: empty text and comments are
 // ignored, anything else is a width read by the text-to-integer conversion.
-LineKind ReadLayoutLine(CStdioFile& layoutFile, Int& width)
+FileResult ReadLayoutLine(CStdioFile& layoutFile, LineKind& kind, Int& width)
 {
     CTextPiece piece;
-    if (!layoutFile.ReadPiece(piece))
-        return LineKind::none;
+    FileResult result = layoutFile.ReadPiece(piece);
+    if (result != FileResult::done)
+        return result;
     const bool ignored = piece.size == 0 || piece.data[0] == ';';
     CTextToInteger number;
     for (;;)
     {
         if (!ignored)
             number.Feed(piece.data, piece.size);
-        if (piece.endsLine || !layoutFile.ReadPiece(piece))
+        if (piece.endsLine)
             break;
+        result = layoutFile.ReadPiece(piece);
+        if (result == FileResult::endOfFile)
+            break;
+        if (result != FileResult::done)
+            return result;
     }
     width = number.Value();
-    return ignored ? LineKind::ignored : LineKind::width;
+    kind = ignored ? LineKind::ignored : LineKind::width;
+    return FileResult::done;
 }
 } // namespace
 
 Int ReadFieldLayout(CStdioFile& layoutFile)
 {
-    try
+    FileResult result = FileResult::done;
+    LineKind kind = LineKind::ignored;
+    Int width = 0;
+    for (result = ReadLayoutLine(layoutFile, kind, width); result == FileResult::done && fieldCount < maximumFields;
+         result = ReadLayoutLine(layoutFile, kind, width))
     {
-        Int width = 0;
-        for (LineKind kind = ReadLayoutLine(layoutFile, width); kind != LineKind::none && fieldCount < maximumFields;
-             kind = ReadLayoutLine(layoutFile, width))
-        {
-            if (kind == LineKind::width)
-                fieldWidths[fieldCount++] = width;
-        }
-        layoutFile.Close();
-        return 1;
+        if (kind == LineKind::width)
+            fieldWidths[fieldCount++] = width;
     }
-    catch (const CFileException&)
-    {
-        return 0;
-    }
+    if (result == FileResult::done || result == FileResult::endOfFile)
+        result = layoutFile.Close();
+    if (result == FileResult::otherFailure)
+        return statusOtherFailure;
+    return result == FileResult::done ? 1 : 0;
 }

@@ -55,37 +55,44 @@ void ReportAndExit(Int status, const char* message)
 
 Int RunConversion(CStdioFile& source, CStdioFile& layoutFile, CStdioFile& destination, Int skipCount)
 {
-    if (ReadFieldLayout(layoutFile) == 0)
-        return statusParamRead;
+    const Int layoutRead = ReadFieldLayout(layoutFile);
+    if (layoutRead != 1)
+        return layoutRead == 0 ? statusParamRead : layoutRead;
     return ConvertFile(source, destination, skipCount);
 }
 
 int main(int argc, char* argv[])
 {
     platform::StartUp(argc, argv);
-    // volatile: the handler must see the step at which the open failed.
-    volatile Int openStep = 2;
+    Int openStep = 2;
     if (argc < 5)
         ReportAndExit(statusUsage);
     const char* SourceFile = argv[1];
     const char* ParamFile = argv[2];
     const char* DestFile = argv[3];
     const char* numberOfLinesToSkip = argv[4];
-    try
+    // Never destroyed: the process ends in ReportAndExit, whose exit writes out what is open.
+    CStdioFile source, layoutFile, destination;
+    FileResult opened = source.Open(SourceFile, CStdioFile::typeText);
+    if (opened == FileResult::done)
     {
-        CStdioFile source(SourceFile, CStdioFile::typeText);
         openStep = 3;
-        CStdioFile layoutFile(ParamFile, CStdioFile::typeText);
+        opened = layoutFile.Open(ParamFile, CStdioFile::typeText);
+    }
+    if (opened == FileResult::done)
+    {
         openStep = 4;
         // The destination must be neither of the files being read: emptying it would lose them.
-        CStdioFile destination(DestFile, CStdioFile::typeText | CStdioFile::modeCreate, {&source, &layoutFile});
-        openStep = 5;
-        const Int skipCount = TextToInteger(numberOfLinesToSkip);
-        ReportAndExit(RunConversion(source, layoutFile, destination, skipCount));
+        opened = destination.Open(DestFile, CStdioFile::typeText | CStdioFile::modeCreate, {&source, &layoutFile});
     }
-    catch (const CFileException&)
-    {
-        const Int step = openStep;
-        ReportAndExit(step, step == statusParamRead ? destinationOpenMessage : nullptr);
-    }
+    if (opened == FileResult::otherFailure)
+        platform::EndAbnormally();
+    if (opened != FileResult::done)
+        ReportAndExit(openStep, openStep == statusParamRead ? destinationOpenMessage : nullptr);
+    openStep = 5;
+    const Int skipCount = TextToInteger(numberOfLinesToSkip);
+    const Int status = RunConversion(source, layoutFile, destination, skipCount);
+    if (status == statusOtherFailure)
+        platform::EndAbnormally();
+    ReportAndExit(status);
 }

@@ -1,7 +1,7 @@
 // Writing the fields of a line that holds every one of them whole, into a record that cannot
 // pass the limit: the common case, made fast with SIMD. One look at the 32 bytes from a short
-// field's start (at most 32 bytes wide, as most are) tells its spaces and quotes; the slack past
-// the line makes that read safe, and the slack past the record the wide copies. The loop is
+// field's start (at most 32 bytes wide, as most are) tells its spaces and quotes; why those reads
+// and the wide copies stay inside their buffers is the buffer slack note in tarvelon.h. The loop is
 // instantiated once per instruction set (Vectors): SSE2 in convert.cpp, AVX2 in
 // short_fields_avx2.cpp, which alone is compiled for AVX2 and chosen when the program starts.
 #pragma once
@@ -29,6 +29,9 @@ struct Look32
 
 // Writes a field that is not short as `,"text"` (any field, any line).
 using LongFieldWriter = char* (*)(char* write, char* limit, const char* first, const char* end);
+// Writes every field of a line that holds them all whole (one loop per instruction set).
+using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const FieldCut* cuts, Int count,
+                               LongFieldWriter writeLong);
 
 // Writes every field of the line at text as `,"text"`, trimmed, with an empty date made empty and
 // quotes doubled. Vectors gives Look (32 bytes at a pointer) and Copy (32 bytes, overlapping

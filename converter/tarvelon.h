@@ -16,6 +16,9 @@ inline constexpr Int statusNoMemory = 5;
 inline constexpr Int statusUnexpected = 7;
 inline constexpr Int statusOverflow = 9;
 inline constexpr Int statusWriteFailure = 11;
+// Not a status of the run: a failure that is not a file error. Every routine passes it up
+// unchanged, and main ends the process abnormally on it.
+inline constexpr Int statusOtherFailure = -1;
 
 // The message of a status; any value without a message of its own is "Unexpected error".
 const char* StatusMessage(Int status);
@@ -37,11 +40,19 @@ inline constexpr std::size_t recordTextLimit = recordBufferSize - 2;
 // What an empty date looks like once trimmed.
 inline constexpr char emptyDatePattern[] = "/  /";
 
-// One source line: its text without the newline, or, for a line longer than the layout reaches,
-// the first bytes of it (every field then lies inside them). pieceSlack bytes past its end may be
-// read, and FormatRecord's buffer has recordSlack bytes past recordBufferSize that it may write,
-// for word-wide copies.
+// Buffer slack, the one reasoning behind every wide access of the record path. A field of 1 to 32
+// bytes is looked at 32 bytes at a time from its first byte, and its text is copied 32 bytes at a
+// time. The look starts inside the line (a field that is wholly in the line starts before its
+// end) and so reads at most 31 bytes past the line's last byte: every buffer a line can lie in
+// (the file's read block, lineBuffer) keeps pieceSlack (64) readable bytes past its end, so the
+// look never leaves the block. Those bytes may be anything; only bits of the field's own mask
+// are used. A copy writes at most 31 bytes past the field's last byte; the record path stops
+// recordTextLimit bytes into recordBuffer, which has recordSlack (64) bytes past
+// recordBufferSize, so no copy leaves it either.
 inline constexpr std::size_t recordSlack = 64;
+
+// One source line: its text without the newline, or, for a line longer than the layout reaches,
+// the first bytes of it (every field then lies inside them).
 struct TextLine
 {
     const char* text;
@@ -50,7 +61,8 @@ struct TextLine
 
 [[noreturn]] void ReportAndExit(Int status, const char* message = nullptr);
 Int RunConversion(CStdioFile& source, CStdioFile& layoutFile, CStdioFile& destination, Int skipCount);
-// Reads the layout into fieldWidths and closes the file: 1 when that worked, 0 on a file error.
+// Reads the layout into fieldWidths and closes the file: 1 when that worked, 0 on a file error,
+// statusOtherFailure on any other failure.
 Int ReadFieldLayout(CStdioFile& layoutFile);
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount);
 Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destination);

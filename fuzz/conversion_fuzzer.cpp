@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memoryfiles::Put("source", source);
     memoryfiles::Put("layout", layout);
     memoryfiles::SetReadSizes(ReadSizes(data[3]));
-    CStdioFile sourceFile("source", CStdioFile::typeText);
-    CStdioFile layoutFile("layout", CStdioFile::typeText);
-    CStdioFile destination("destination", CStdioFile::typeText | CStdioFile::modeCreate, {&sourceFile, &layoutFile});
+    CStdioFile sourceFile, layoutFile, destination;
+    FUZZ_CHECK(sourceFile.Open("source", CStdioFile::typeText) == FileResult::done);
+    FUZZ_CHECK(layoutFile.Open("layout", CStdioFile::typeText) == FileResult::done);
+    FUZZ_CHECK(destination.Open("destination", CStdioFile::typeText | CStdioFile::modeCreate, {&sourceFile, &layoutFile}) ==
+               FileResult::done);
     fieldCount = 0;
     FUZZ_CHECK(ReadFieldLayout(layoutFile) == 1);
     const Int status = ConvertFile(sourceFile, destination, skipCount);

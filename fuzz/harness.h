@@ -40,7 +40,8 @@ inline std::vector<std::string> ReadAllLines(CStdioFile& file)
     std::vector<std::string> lines;
     std::string line;
     CTextPiece piece;
-    while (file.ReadPiece(piece))
+    FileResult result;
+    while ((result = file.ReadPiece(piece)) == FileResult::done)
     {
         FUZZ_CHECK(piece.size == 0 || piece.data != nullptr);
         line.append(piece.data, piece.size);
@@ -52,6 +53,7 @@ inline std::vector<std::string> ReadAllLines(CStdioFile& file)
         else
             FUZZ_CHECK(piece.size > 0);
     }
+    FUZZ_CHECK(result == FileResult::endOfFile);
     FUZZ_CHECK(line.empty());
     return lines;
 }

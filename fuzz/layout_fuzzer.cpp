@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memoryfiles::Reset();
     memoryfiles::Put("layout", bytes);
     memoryfiles::SetReadSizes(ReadSizes(data[0]));
-    CStdioFile layoutFile("layout", CStdioFile::typeText);
+    CStdioFile layoutFile;
+    FUZZ_CHECK(layoutFile.Open("layout", CStdioFile::typeText) == FileResult::done);
     fieldCount = 0;
     FUZZ_CHECK(ReadFieldLayout(layoutFile) == 1);
     FUZZ_CHECK(!layoutFile.IsOpen());

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         memoryfiles::Reset();
         memoryfiles::Put("in", bytes);
         memoryfiles::SetReadSizes(ReadSizes(seed));
-        CStdioFile file("in", CStdioFile::typeText);
+        CStdioFile file;
+        FUZZ_CHECK(file.Open("in", CStdioFile::typeText) == FileResult::done);
         FUZZ_CHECK(ReadAllLines(file) == expected);
         file.Close();
     }

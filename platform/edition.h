@@ -13,6 +13,8 @@
 using Int = std::int16_t;
 // Each text file writes out its output buffer when these many bytes are in it.
 inline constexpr std::size_t fileBufferSize = 512;
+// Input is read in large blocks so that a line is usually found whole inside one block.
+inline constexpr std::size_t readBlockSize = 256 * 1024;
 // The DOS run time's text-to-integer conversion skips only spaces and tabs before the sign.
 inline constexpr bool numberSkipsAllWhiteSpace = false;
 // DOS direct console output goes to standard output (handle 1), redirected with it.
@@ -22,6 +24,8 @@ inline constexpr bool consoleIsStandardOutput = true;
 
 using Int = std::int32_t;
 inline constexpr std::size_t fileBufferSize = 4096;
+// Input is read in large blocks so that a line is usually found whole inside one block.
+inline constexpr std::size_t readBlockSize = 256 * 1024;
 inline constexpr bool numberSkipsAllWhiteSpace = true;
 // Console characters go to the terminal device and are dropped when there is none.
 inline constexpr bool consoleIsStandardOutput = false;

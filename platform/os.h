@@ -1,42 +1,74 @@
-// The raw operating-system calls behind the platform API. One back end per OS implements them
-// (posix/os_posix.cpp, win32/os_win32.cpp); the shared platform code calls nothing else of the
-// system. Calls report failure through their result and set error to the system's error number.
+// The raw operating-system calls behind the platform API. One back end per system implements
+// them (posix/, win32/, and memory/ for the fuzz targets); the shared platform code calls nothing
+// else of the system. Every call tells in its result whether it worked; none raises anything.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace os
 {
 using Handle = std::intptr_t;
 inline constexpr Handle invalidHandle = -1;
-// The error number of a create open refused because the file is one it must not be.
-inline constexpr int errorSameFile = -2;
 
-// Opens an existing file for reading; directories are refused.
-Handle OpenForReading(const char* path, int& error);
-// Opens a file for writing, creating it when missing. When it is one of the count files in
-// distinctFrom, fails with errorSameFile before changing anything; otherwise empties it.
-Handle OpenForWriting(const char* path, const Handle* distinctFrom, std::size_t count, int& error);
-// Reads up to size bytes; returns the count (0 at the end of the file) or -1.
-long long Read(Handle handle, char* buffer, std::size_t size, int& error);
+// What Read returns besides a count of bytes: readFailed for a failure of the file, and
+// readOtherFailure for a failure that is not a file error (no back end gives it; the fault layer
+// does, for the abnormal-termination path).
+inline constexpr long long readFailed = -1;
+inline constexpr long long readOtherFailure = -2;
+
+enum class FileKind : unsigned char { regular, directory, other };
+
+// Who an open file is: two handles of one file give equal volume and index, whatever names
+// opened them. The index is 128 bits wide, where the system has such a file id.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    std::uint64_t indexHigh = 0;
+    std::uint64_t indexLow = 0;
+    FileKind kind = FileKind::other;
+};
+
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// Opens an existing file for reading; invalidHandle when that fails.
+Handle OpenForReading(const char* path);
+// Opens a file for writing, creating it when missing, and leaves its contents as they are;
+// invalidHandle when that fails.
+Handle OpenForWriting(const char* path);
+// Empties a file opened for writing; false when that fails.
+bool Truncate(Handle handle);
+// Tells who the open file is; false when the system cannot tell.
+bool Identify(Handle handle, FileIdentity& identity);
+// The handle of standard output (1) or standard error (2); invalidHandle when there is none.
+Handle StandardHandle(int which);
+
+// Reads up to size bytes; returns the count (0 at the end of the file), readFailed or
+// readOtherFailure.
+long long Read(Handle handle, char* buffer, std::size_t size);
 // Writes all size bytes; false when that failed.
-bool Write(Handle handle, const char* data, std::size_t size, int& error);
-bool Close(Handle handle, int& error);
+bool Write(Handle handle, const char* data, std::size_t size);
+// Closes the handle; false when that failed (the handle is gone all the same).
+bool Close(Handle handle);
 
-// The heap, the C library's on every OS: null when no block is available.
-inline void* Allocate(std::size_t size) { return std::malloc(size); }
-inline void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
+// The heap: null when no block is available.
+void* Allocate(std::size_t size);
+void* Reallocate(void* block, std::size_t size);
+void Release(void* block);
 
 // Writes one byte to the console device; dropped when there is none.
 void ConsoleWrite(char c);
 // Writes bytes to standard output (1) or standard error (2), ignoring failures.
 void StandardWrite(int which, const char* data, std::size_t size);
 
-// Adjusts the argument vector at start-up (the Windows back end rebuilds it).
-void PrepareArguments(int& argc, char**& argv);
+// Prepares the process before anything else runs; may replace the argument vector (the Windows
+// back end rebuilds it from the wide command line).
+void PrepareProcess(int& argc, char**& argv);
 
+// Ends the process with status; nothing more is written out.
 [[noreturn]] void ExitProcess(int status);
 } // namespace os
 

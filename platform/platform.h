@@ -7,23 +7,17 @@
 #include "edition.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
-// A failed file operation: which operation failed and the system's error number (0 when the
-// failure is the platform's own, such as a destination that is the source file itself).
-class CFileException
-{
-public:
-    enum Cause { openFailed, sameFile, readFailed, writeFailed, closeFailed };
+// What a file operation gives: done, the end of the file (reads only), a failure of the file,
+// or a failure that is not a file error, which no caller turns into a status of its own: it
+// travels up unchanged and ends the process abnormally.
+enum class FileResult : unsigned char { done, endOfFile, fileError, otherFailure };
 
-    CFileException(Cause cause, int osError) : m_cause(cause), m_osError(osError) {}
-
-    Cause m_cause;
-    int m_osError;
-};
-
-// How many bytes past the end of a piece may be read (never used): room for word-wide scanning.
+// How many bytes past the end of a piece may be read (never used): room for the record path's
+// 32-byte looks (see the buffer slack note in converter/tarvelon.h).
 inline constexpr std::size_t pieceSlack = 64;
 
 // A run of bytes of one line of a text file, as text mode delivers it. A line arrives as one or
@@ -38,27 +32,29 @@ struct CTextPiece
 
 // A text file opened by path. Text mode: on reading, CR LF arrives as a newline, a lone CR
 // arrives as it is and a Ctrl-Z byte ends the file; on writing, each newline is stored as CR LF.
-// Every failure raises a CFileException. Files still open when the process exits are written out
-// and closed by platform::Exit.
+// Every operation tells in its result whether it worked. Files still open when the process exits
+// are written out and closed by platform::Exit.
 class CStdioFile
 {
 public:
     static constexpr unsigned typeText = 0x4000;
     static constexpr unsigned modeCreate = 0x1000;
 
+    CStdioFile() = default;
+    // Closes the file if still open, ignoring any failure.
+    ~CStdioFile();
     // Opens the file: flags typeText for reading an existing file, typeText | modeCreate to
     // create it, or empty it when it exists, for writing. No open denies other readers or
     // writers. A create open of a file that is one of distinctFrom (whatever the path that names
-    // it) fails with CFileException::sameFile and leaves the file untouched.
-    CStdioFile(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom = {});
-    // Closes the file if still open, ignoring any failure.
-    ~CStdioFile();
+    // it) fails and leaves the file untouched; so does one whose identity cannot be told. A
+    // failed open leaves the object closed.
+    FileResult Open(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom = {});
     CStdioFile(const CStdioFile&) = delete;
     CStdioFile& operator=(const CStdioFile&) = delete;
 
-    // Reads the next piece of the current line. Returns false at the end of the file when no
-    // line is left; a last line without a newline still ends with an endsLine piece.
-    bool ReadPiece(CTextPiece& piece)
+    // Reads the next piece of the current line. Gives endOfFile when no line is left; a last
+    // line without a newline still ends with an endsLine piece.
+    FileResult ReadPiece(CTextPiece& piece)
     {
         // The usual case, kept inline: the whole line is in the buffer.
         if (m_begin < m_end)
@@ -72,16 +68,16 @@ public:
                     --size;
                 piece = {start, size, true};
                 m_lineOpen = false;
-                return true;
+                return FileResult::done;
             }
         }
         return ReadPieceFromBlocks(piece);
     }
     // Passes a line into the output buffer: length bytes of text (NULs included; no newline among
     // them, as text mode would store it as CR LF) and then a newline, stored as CR LF. The buffer
-    // is written out with one write each time it fills; a failed write-out raises, and the
-    // unwritten bytes are dropped.
-    void WriteLine(const char* text, std::size_t length)
+    // is written out with one write each time it fills; a failed write-out gives fileError, and
+    // the unwritten bytes are dropped.
+    FileResult WriteLine(const char* text, std::size_t length)
     {
         if (length + 2 < fileBufferSize - m_used)
         {
@@ -90,24 +86,24 @@ public:
             m_used += length;
             m_writeBuffer[m_used++] = '\r';
             m_writeBuffer[m_used++] = '\n';
-            return;
+            return FileResult::done;
         }
-        Put(text, length);
-        Put("\r\n", 2);
+        const FileResult result = Put(text, length);
+        return result == FileResult::done ? Put("\r\n", 2) : result;
     }
-    // Writes out pending output and closes. The file counts as closed even when this raises.
+    // Writes out pending output and closes. The file counts as closed even when this fails.
     // Closing a closed file does nothing.
-    void Close();
+    FileResult Close();
     bool IsOpen() const { return m_open; }
 
     // Closes every file still open, ignoring failures (used by the process exit).
     static void CloseAll();
 
 private:
-    bool ReadPieceFromBlocks(CTextPiece& piece);
-    void Refill();
-    void WriteOut();
-    void Put(const char* data, std::size_t size);
+    FileResult ReadPieceFromBlocks(CTextPiece& piece);
+    FileResult Refill();
+    FileResult WriteOut();
+    FileResult Put(const char* data, std::size_t size);
 
     std::intptr_t m_handle = -1;
     bool m_open = false;
@@ -145,10 +141,13 @@ Int TextToInteger(const char* text);
 namespace platform
 {
 // Prepares the run time; main calls it first. It may replace the argument vector (the Windows
-// back end rebuilds it from the wide command line) and sets up abnormal termination: an exception
-// that nothing takes writes "\r\nabnormal program termination\r\n" to the standard error handle
-// and ends the process with status 3, writing out no buffered output.
+// back end rebuilds it from the wide command line).
 void StartUp(int& argc, char**& argv);
+
+// Ends the process on a failure that nothing turned into a status: writes
+// "\r\nabnormal program termination\r\n" to the standard error handle and exits with status 3,
+// writing out no buffered output.
+[[noreturn]] void EndAbnormally();
 
 // Writes one character straight to the console device, outside the standard streams; dropped
 // silently when there is no console.

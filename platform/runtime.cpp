@@ -2,9 +2,7 @@
 #include "os.h"
 #include "platform.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 
 namespace
 {
@@ -33,13 +31,6 @@ void PutOutput(const char* data, std::size_t size)
         data += chunk;
         size -= chunk;
     }
-}
-
-[[noreturn]] void AbnormalTermination()
-{
-    static const char message[] = "\r\nabnormal program termination\r\n";
-    os::StandardWrite(2, message, sizeof message - 1);
-    os::ExitProcess(3);
 }
 } // namespace
 
@@ -88,8 +79,14 @@ namespace platform
 {
 void StartUp(int& argc, char**& argv)
 {
-    std::set_terminate(AbnormalTermination);
-    os::PrepareArguments(argc, argv);
+    os::PrepareProcess(argc, argv);
+}
+
+void EndAbnormally()
+{
+    static const char message[] = "\r\nabnormal program termination\r\n";
+    os::StandardWrite(2, message, sizeof message - 1);
+    os::ExitProcess(3);
 }
 
 void PutConsoleChar(char c)
@@ -134,7 +131,7 @@ void* Allocate(std::size_t size) { return SYSTEM_CALL(Allocate)(size); }
 
 void* Reallocate(void* block, std::size_t size) { return SYSTEM_CALL(Reallocate)(block, size); }
 
-void Release(void* block) { std::free(block); }
+void Release(void* block) { os::Release(block); }
 
 void Exit(int status)
 {

@@ -6,8 +6,6 @@
 
 namespace
 {
-// Input is read in large blocks so that a line is usually found whole inside one block.
-constexpr std::size_t readBlockSize = 256 * 1024;
 constexpr char ctrlZ = 0x1A;
 
 // Files still open, so that the process exit can write them out.
@@ -30,53 +28,83 @@ void Unregister(CStdioFile* file)
         if (slot == file)
             slot = nullptr;
 }
+
+// Whether a file opened for writing may be emptied and written: it must be none of the files
+// being read, whose identities must be known (a guard that cannot look refuses).
+bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
+{
+    os::FileIdentity identity;
+    if (!SYSTEM_CALL(Identify)(handle, identity))
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        os::FileIdentity other;
+        if (!SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other))
+            return false;
+    }
+    return identity.kind != os::FileKind::regular || SYSTEM_CALL(Truncate)(handle);
+}
 } // namespace
 
-CStdioFile::CStdioFile(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom)
+FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom)
 {
-    int error = 0;
+    if (m_open)
+        return FileResult::fileError;
     m_writing = (openFlags & modeCreate) != 0;
+    m_begin = m_end = m_used = 0;
+    m_atEnd = m_lineOpen = false;
     if (m_writing)
     {
-        os::Handle others[maximumOpenFiles];
+        os::Handle reading[maximumOpenFiles];
         std::size_t count = 0;
         for (const CStdioFile* other : distinctFrom)
             if (other != nullptr && other->m_open && count < maximumOpenFiles)
-                others[count++] = other->m_handle;
-        m_handle = SYSTEM_CALL(OpenForWriting)(path, others, count, error);
+                reading[count++] = other->m_handle;
+        // Opened without emptying it: the file is emptied only once it is known not to be one
+        // of the files being read, so that naming the source as destination loses nothing.
+        m_handle = SYSTEM_CALL(OpenForWriting)(path);
         if (m_handle == os::invalidHandle)
-            throw CFileException(error == os::errorSameFile ? CFileException::sameFile : CFileException::openFailed, error);
+            return FileResult::fileError;
+        if (!MayReplace(m_handle, reading, count))
+        {
+            SYSTEM_CALL(Close)(m_handle);
+            m_handle = os::invalidHandle;
+            return FileResult::fileError;
+        }
     }
     else
     {
         m_readBuffer = static_cast<char*>(platform::Allocate(readBlockSize + pieceSlack));
         if (m_readBuffer == nullptr)
-            throw CFileException(CFileException::openFailed, 0);
+            return FileResult::fileError;
         std::memset(m_readBuffer + readBlockSize, 0, pieceSlack);
-        m_handle = SYSTEM_CALL(OpenForReading)(path, error);
+        m_handle = SYSTEM_CALL(OpenForReading)(path);
+        os::FileIdentity identity;
+        // A folder opens on some systems; it is refused here, before any read of it.
+        if (m_handle != os::invalidHandle &&
+            (!SYSTEM_CALL(Identify)(m_handle, identity) || identity.kind == os::FileKind::directory))
+        {
+            SYSTEM_CALL(Close)(m_handle);
+            m_handle = os::invalidHandle;
+        }
         if (m_handle == os::invalidHandle)
         {
             platform::Release(m_readBuffer);
             m_readBuffer = nullptr;
-            throw CFileException(CFileException::openFailed, error);
+            return FileResult::fileError;
         }
     }
     m_open = true;
     Register(this);
+    return FileResult::done;
 }
 
 CStdioFile::~CStdioFile()
 {
-    try
-    {
-        Close();
-    }
-    catch (const CFileException&)
-    {
-    }
+    Close();
 }
 
-void CStdioFile::Refill()
+FileResult CStdioFile::Refill()
 {
     // At most a held CR is left over; it goes to the front so that a CR LF pair split by the
     // block boundary is still seen as one.
@@ -85,14 +113,13 @@ void CStdioFile::Refill()
         std::memmove(m_readBuffer, m_readBuffer + m_begin, kept);
     m_begin = 0;
     m_end = kept;
-    int error = 0;
-    const long long got = SYSTEM_CALL(Read)(m_handle, m_readBuffer + kept, readBlockSize - kept, error);
+    const long long got = SYSTEM_CALL(Read)(m_handle, m_readBuffer + kept, readBlockSize - kept);
     if (got < 0)
-        throw CFileException(CFileException::readFailed, error);
+        return got == os::readOtherFailure ? FileResult::otherFailure : FileResult::fileError;
     if (got == 0)
     {
         m_atEnd = true;
-        return;
+        return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
     if (const void* stop = std::memchr(m_readBuffer + kept, ctrlZ, fresh))
@@ -102,11 +129,14 @@ void CStdioFile::Refill()
     }
     else
         m_end = kept + fresh;
+    return FileResult::done;
 }
 
 // The rest of ReadPiece: a line that ends past the buffer, the end of the file.
-bool CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
+FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
 {
+    if (!m_open || m_writing)
+        return FileResult::fileError;
     for (;;)
     {
         if (m_begin < m_end)
@@ -121,7 +151,7 @@ bool CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
                 piece = {start, size, true};
                 m_begin += static_cast<std::size_t>(newline - start) + 1;
                 m_lineOpen = false;
-                return true;
+                return FileResult::done;
             }
             if (m_atEnd)
             {
@@ -129,7 +159,7 @@ bool CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
                 piece = {start, available, true};
                 m_begin = m_end;
                 m_lineOpen = false;
-                return true;
+                return FileResult::done;
             }
             // A CR at the end of the block waits for the next one: it may be half of CR LF.
             const std::size_t size = start[available - 1] == '\r' ? available - 1 : available;
@@ -138,33 +168,35 @@ bool CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
                 piece = {start, size, false};
                 m_begin += size;
                 m_lineOpen = true;
-                return true;
+                return FileResult::done;
             }
         }
         if (!m_atEnd)
         {
-            Refill();
+            const FileResult refilled = Refill();
+            if (refilled != FileResult::done)
+                return refilled;
             continue;
         }
         if (!m_lineOpen)
-            return false;
+            return FileResult::endOfFile;
         piece = {m_readBuffer + m_begin, 0, true};
         m_lineOpen = false;
-        return true;
+        return FileResult::done;
     }
 }
 
-void CStdioFile::WriteOut()
+FileResult CStdioFile::WriteOut()
 {
     const std::size_t size = m_used;
     m_used = 0;
-    int error = 0;
-    if (!SYSTEM_CALL(Write)(m_handle, m_writeBuffer, size, error))
-        throw CFileException(CFileException::writeFailed, error);
+    return SYSTEM_CALL(Write)(m_handle, m_writeBuffer, size) ? FileResult::done : FileResult::fileError;
 }
 
-void CStdioFile::Put(const char* data, std::size_t size)
+FileResult CStdioFile::Put(const char* data, std::size_t size)
 {
+    if (!m_open || !m_writing)
+        return FileResult::fileError;
     while (size > 0)
     {
         const std::size_t room = fileBufferSize - m_used;
@@ -173,49 +205,30 @@ void CStdioFile::Put(const char* data, std::size_t size)
         m_used += chunk;
         data += chunk;
         size -= chunk;
-        if (m_used == fileBufferSize)
-            WriteOut();
+        if (m_used == fileBufferSize && WriteOut() != FileResult::done)
+            return FileResult::fileError;
     }
+    return FileResult::done;
 }
 
-void CStdioFile::Close()
+FileResult CStdioFile::Close()
 {
     if (!m_open)
-        return;
+        return FileResult::done;
     m_open = false;
     Unregister(this);
     platform::Release(m_readBuffer);
     m_readBuffer = nullptr;
-    bool failed = false;
-    int error = 0;
-    if (m_writing && m_used > 0)
-    {
-        const std::size_t size = m_used;
-        m_used = 0;
-        failed = !SYSTEM_CALL(Write)(m_handle, m_writeBuffer, size, error);
-    }
-    int closeError = 0;
-    if (!SYSTEM_CALL(Close)(m_handle, closeError) && !failed)
-    {
+    bool failed = m_writing && m_used > 0 && WriteOut() != FileResult::done;
+    if (!SYSTEM_CALL(Close)(m_handle))
         failed = true;
-        error = closeError;
-    }
     m_handle = os::invalidHandle;
-    if (failed)
-        throw CFileException(CFileException::closeFailed, error);
+    return failed ? FileResult::fileError : FileResult::done;
 }
 
 void CStdioFile::CloseAll()
 {
     for (CStdioFile* file : openFiles)
         if (file != nullptr)
-        {
-            try
-            {
-                file->Close();
-            }
-            catch (const CFileException&)
-            {
-            }
-        }
+            file->Close();
 }

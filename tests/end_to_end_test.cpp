@@ -351,8 +351,10 @@ std::vector<Case> FaultCases()
         {.name = "LineBufferCannotGrow", .layout = "20000\n",
          .source = std::string(262000, ' ') + "\n" + std::string(20000, ' ') + "\nab\n",
          .expected = {5, Record({""})}, .faults = "alloc=5"},
-        {.name = "OtherExceptionEndsAbnormally", .layout = oneWidth2, .source = twoLines,
-         .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "throw=3"},
+        {.name = "OtherFailureEndsAbnormally", .layout = oneWidth2, .source = twoLines,
+         .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=3"},
+        {.name = "OtherFailureInLayoutEndsAbnormally", .layout = oneWidth2, .source = twoLines,
+         .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=1"},
     };
 }
 } // namespace

@@ -1,10 +1,8 @@
 // Fault injection over the real back end; see fault.h for the rules.
 #include "fault.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace fault
 {
@@ -17,7 +15,8 @@ struct Rules
     long writeNumber = 0;
     long closeFile = 0;
     long allocNumber = 0;
-    long throwNumber = 0;
+    long otherNumber = 0;
+    long identifyNumber = 0;
 };
 
 const Rules& TheRules()
@@ -40,8 +39,10 @@ const Rules& TheRules()
                 parsed.closeFile = std::strtol(text + 6, &rest, 10);
             else if (std::strncmp(text, "alloc=", 6) == 0)
                 parsed.allocNumber = std::strtol(text + 6, &rest, 10);
-            else if (std::strncmp(text, "throw=", 6) == 0)
-                parsed.throwNumber = std::strtol(text + 6, &rest, 10);
+            else if (std::strncmp(text, "other=", 6) == 0)
+                parsed.otherNumber = std::strtol(text + 6, &rest, 10);
+            else if (std::strncmp(text, "identify=", 9) == 0)
+                parsed.identifyNumber = std::strtol(text + 9, &rest, 10);
             const char* comma = std::strchr(text, ',');
             text = comma ? comma + 1 : nullptr;
         }
@@ -55,7 +56,7 @@ constexpr int maximumFiles = 16;
 os::Handle handles[maximumFiles];
 unsigned long long delivered[maximumFiles];
 int opened = 0;
-long writes = 0, allocations = 0, reads = 0;
+long writes = 0, allocations = 0, reads = 0, identifications = 0;
 
 void Remember(os::Handle handle)
 {
@@ -74,58 +75,58 @@ int NumberOf(os::Handle handle)
 bool AllocationFails() { return ++allocations == TheRules().allocNumber; }
 } // namespace
 
-os::Handle OpenForReading(const char* path, int& error)
+os::Handle OpenForReading(const char* path)
 {
-    const os::Handle handle = os::OpenForReading(path, error);
+    const os::Handle handle = os::OpenForReading(path);
     Remember(handle);
     return handle;
 }
 
-os::Handle OpenForWriting(const char* path, const os::Handle* distinctFrom, std::size_t count, int& error)
+os::Handle OpenForWriting(const char* path)
 {
-    const os::Handle handle = os::OpenForWriting(path, distinctFrom, count, error);
+    const os::Handle handle = os::OpenForWriting(path);
     Remember(handle);
     return handle;
 }
 
-long long Read(os::Handle handle, char* buffer, std::size_t size, int& error)
+bool Truncate(os::Handle handle) { return os::Truncate(handle); }
+
+bool Identify(os::Handle handle, os::FileIdentity& identity)
+{
+    if (++identifications == TheRules().identifyNumber)
+        return false;
+    return os::Identify(handle, identity);
+}
+
+long long Read(os::Handle handle, char* buffer, std::size_t size)
 {
     const Rules& rules = TheRules();
-    if (++reads == rules.throwNumber)
-        throw std::runtime_error("injected fault that is not a file error");
+    if (++reads == rules.otherNumber)
+        return os::readOtherFailure;
     const int number = NumberOf(handle);
     if (number == 0 || number != rules.readFile)
-        return os::Read(handle, buffer, size, error);
+        return os::Read(handle, buffer, size);
     unsigned long long& done = delivered[number - 1];
     if (done >= rules.readAfter)
-    {
-        error = EIO;
-        return -1;
-    }
+        return os::readFailed;
     const unsigned long long left = rules.readAfter - done;
-    const long long got = os::Read(handle, buffer, size < left ? size : static_cast<std::size_t>(left), error);
+    const long long got = os::Read(handle, buffer, size < left ? size : static_cast<std::size_t>(left));
     if (got > 0)
         done += static_cast<unsigned long long>(got);
     return got;
 }
 
-bool Write(os::Handle handle, const char* data, std::size_t size, int& error)
+bool Write(os::Handle handle, const char* data, std::size_t size)
 {
     if (++writes == TheRules().writeNumber)
-    {
-        error = EIO;
         return false;
-    }
-    return os::Write(handle, data, size, error);
+    return os::Write(handle, data, size);
 }
 
-bool Close(os::Handle handle, int& error)
+bool Close(os::Handle handle)
 {
     const bool fails = NumberOf(handle) == TheRules().closeFile;
-    const bool closed = os::Close(handle, error);
-    if (fails)
-        error = EIO;
-    return closed && !fails;
+    return os::Close(handle) && !fails;
 }
 
 void* Allocate(std::size_t size) { return AllocationFails() ? nullptr : os::Allocate(size); }

@@ -5,18 +5,21 @@
 //   write=K    the K-th write-out to any file fails (nothing of it is written)
 //   close=F    closing file F fails (after its pending output was written)
 //   alloc=K    the K-th heap allocation (or growth) finds no memory
-//   throw=K    the K-th read raises an exception that is not a file exception
+//   other=K    the K-th read fails with a failure that is not a file error
+//   identify=K the K-th identity query of a file fails
 #pragma once
 
 #include "../os.h"
 
 namespace fault
 {
-os::Handle OpenForReading(const char* path, int& error);
-os::Handle OpenForWriting(const char* path, const os::Handle* distinctFrom, std::size_t count, int& error);
-long long Read(os::Handle handle, char* buffer, std::size_t size, int& error);
-bool Write(os::Handle handle, const char* data, std::size_t size, int& error);
-bool Close(os::Handle handle, int& error);
+os::Handle OpenForReading(const char* path);
+os::Handle OpenForWriting(const char* path);
+bool Truncate(os::Handle handle);
+bool Identify(os::Handle handle, os::FileIdentity& identity);
+long long Read(os::Handle handle, char* buffer, std::size_t size);
+bool Write(os::Handle handle, const char* data, std::size_t size);
+bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);
 } // namespace fault

@@ -3,7 +3,7 @@
 
 #include "../os.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -53,41 +53,51 @@ void SetReadSizes(std::vector<std::size_t> sizes)
 
 namespace os
 {
-Handle OpenForReading(const char* path, int& error)
+Handle OpenForReading(const char* path)
 {
     if (files.count(path) == 0)
-    {
-        error = ENOENT;
         return invalidHandle;
-    }
     handles[nextHandle] = {path, 0, false};
     return nextHandle++;
 }
 
-Handle OpenForWriting(const char* path, const Handle* distinctFrom, std::size_t count, int& error)
+Handle OpenForWriting(const char* path)
 {
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const auto other = handles.find(distinctFrom[i]);
-        if (other != handles.end() && other->second.path == path)
-        {
-            error = errorSameFile;
-            return invalidHandle;
-        }
-    }
-    files[path] = std::make_shared<std::string>();
+    if (files.count(path) == 0)
+        files[path] = std::make_shared<std::string>();
     handles[nextHandle] = {path, 0, true};
     return nextHandle++;
 }
 
-long long Read(Handle handle, char* buffer, std::size_t size, int& error)
+bool Truncate(Handle handle)
+{
+    const auto open = handles.find(handle);
+    if (open == handles.end() || !open->second.writing)
+        return false;
+    files[open->second.path]->clear();
+    return true;
+}
+
+bool Identify(Handle handle, FileIdentity& identity)
 {
     const auto open = handles.find(handle);
     if (open == handles.end())
-    {
-        error = EBADF;
-        return -1;
-    }
+        return false;
+    // A file is who its bytes are: one shared string per name.
+    identity.volume = 1;
+    identity.indexHigh = 0;
+    identity.indexLow = reinterpret_cast<std::uintptr_t>(files[open->second.path].get());
+    identity.kind = FileKind::regular;
+    return true;
+}
+
+Handle StandardHandle(int) { return invalidHandle; }
+
+long long Read(Handle handle, char* buffer, std::size_t size)
+{
+    const auto open = handles.find(handle);
+    if (open == handles.end())
+        return readFailed;
     const std::string& bytes = *files[open->second.path];
     std::size_t take = bytes.size() - open->second.position;
     if (take > size)
@@ -103,33 +113,28 @@ long long Read(Handle handle, char* buffer, std::size_t size, int& error)
     return static_cast<long long>(take);
 }
 
-bool Write(Handle handle, const char* data, std::size_t size, int& error)
+bool Write(Handle handle, const char* data, std::size_t size)
 {
     const auto open = handles.find(handle);
     if (open == handles.end() || !open->second.writing)
-    {
-        error = EBADF;
         return false;
-    }
     files[open->second.path]->append(data, size);
     return true;
 }
 
-bool Close(Handle handle, int& error)
-{
-    if (handles.erase(handle) == 0)
-    {
-        error = EBADF;
-        return false;
-    }
-    return true;
-}
+bool Close(Handle handle) { return handles.erase(handle) != 0; }
+
+void* Allocate(std::size_t size) { return std::malloc(size); }
+
+void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
+
+void Release(void* block) { std::free(block); }
 
 void ConsoleWrite(char) {}
 
 void StandardWrite(int, const char*, std::size_t) {}
 
-void PrepareArguments(int&, char**&) {}
+void PrepareProcess(int&, char**&) {}
 
 void ExitProcess(int) { std::abort(); }
 } // namespace os

@@ -12,69 +12,38 @@ namespace os
 namespace
 {
 int AsDescriptor(Handle handle) { return static_cast<int>(handle); }
+
+Handle OpenPath(const char* path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? invalidHandle : fd;
+}
 } // namespace
 
-Handle OpenForReading(const char* path, int& error)
+Handle OpenForReading(const char* path) { return OpenPath(path, O_RDONLY); }
+
+Handle OpenForWriting(const char* path) { return OpenPath(path, O_WRONLY | O_CREAT); }
+
+bool Truncate(Handle handle) { return ::ftruncate(AsDescriptor(handle), 0) == 0; }
+
+bool Identify(Handle handle, FileIdentity& identity)
 {
-    int fd;
-    do
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-    {
-        error = errno;
-        return invalidHandle;
-    }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
-    {
-        error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return invalidHandle;
-    }
-    return fd;
+    if (::fstat(AsDescriptor(handle), &info) != 0)
+        return false;
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.indexHigh = 0;
+    identity.indexLow = static_cast<std::uint64_t>(info.st_ino);
+    identity.kind = S_ISREG(info.st_mode) ? FileKind::regular : S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::other;
+    return true;
 }
 
-Handle OpenForWriting(const char* path, const Handle* distinctFrom, std::size_t count, int& error)
-{
-    // Opened without O_TRUNC: the file is emptied only once it is known not to be one of the
-    // files being read, so that naming the source as destination loses nothing.
-    int fd;
-    do
-        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-    {
-        error = errno;
-        return invalidHandle;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-    {
-        error = errno;
-        ::close(fd);
-        return invalidHandle;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        struct stat other;
-        if (::fstat(AsDescriptor(distinctFrom[i]), &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino)
-        {
-            error = errorSameFile;
-            ::close(fd);
-            return invalidHandle;
-        }
-    }
-    if (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)
-    {
-        error = errno;
-        ::close(fd);
-        return invalidHandle;
-    }
-    return fd;
-}
+Handle StandardHandle(int which) { return which == 1 || which == 2 ? which : invalidHandle; }
 
-long long Read(Handle handle, char* buffer, std::size_t size, int& error)
+long long Read(Handle handle, char* buffer, std::size_t size)
 {
     for (;;)
     {
@@ -82,14 +51,11 @@ long long Read(Handle handle, char* buffer, std::size_t size, int& error)
         if (got >= 0)
             return got;
         if (errno != EINTR)
-        {
-            error = errno;
-            return -1;
-        }
+            return readFailed;
     }
 }
 
-bool Write(Handle handle, const char* data, std::size_t size, int& error)
+bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
     {
@@ -98,7 +64,6 @@ bool Write(Handle handle, const char* data, std::size_t size, int& error)
         {
             if (errno == EINTR)
                 continue;
-            error = errno;
             return false;
         }
         data += done;
@@ -107,15 +72,13 @@ bool Write(Handle handle, const char* data, std::size_t size, int& error)
     return true;
 }
 
-bool Close(Handle handle, int& error)
-{
-    if (::close(AsDescriptor(handle)) != 0 && errno != EINTR)
-    {
-        error = errno;
-        return false;
-    }
-    return true;
-}
+bool Close(Handle handle) { return ::close(AsDescriptor(handle)) == 0 || errno == EINTR; }
+
+void* Allocate(std::size_t size) { return std::malloc(size); }
+
+void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
+
+void Release(void* block) { std::free(block); }
 
 void ConsoleWrite(char c)
 {
@@ -123,22 +86,12 @@ void ConsoleWrite(char c)
     if (console == -2)
         console = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (console >= 0)
-    {
-        int error = 0;
-        Write(console, &c, 1, error);
-    }
+        Write(console, &c, 1);
 }
 
-void StandardWrite(int which, const char* data, std::size_t size)
-{
-    int error = 0;
-    Write(which, data, size, error);
-}
+void StandardWrite(int which, const char* data, std::size_t size) { Write(which, data, size); }
 
-void PrepareArguments(int&, char**&) {}
+void PrepareProcess(int&, char**&) {}
 
-void ExitProcess(int status)
-{
-    std::exit(status);
-}
+void ExitProcess(int status) { std::exit(status); }
 } // namespace os

@@ -102,58 +102,53 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* line)
     return words;
 }
 
-bool SameFile(HANDLE a, HANDLE b)
-{
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 } // namespace
 
-Handle OpenForReading(const char* path, int& error)
+Handle OpenForReading(const char* path)
 {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        error = static_cast<int>(GetLastError());
-    return FromWindows(file);
+    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-Handle OpenForWriting(const char* path, const Handle* distinctFrom, std::size_t count, int& error)
+Handle OpenForWriting(const char* path)
 {
-    // Opened without truncation: the file is emptied only once it is known not to be one of the
-    // files being read.
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-    {
-        error = static_cast<int>(GetLastError());
-        return invalidHandle;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        if (SameFile(file, AsWindows(distinctFrom[i])))
-        {
-            error = errorSameFile;
-            CloseHandle(file);
-            return invalidHandle;
-        }
-    if (GetFileType(file) == FILE_TYPE_DISK)
-    {
-        LARGE_INTEGER start;
-        start.QuadPart = 0;
-        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
-        {
-            error = static_cast<int>(GetLastError());
-            CloseHandle(file);
-            return invalidHandle;
-        }
-    }
-    return FromWindows(file);
+    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-long long Read(Handle handle, char* buffer, std::size_t size, int& error)
+bool Truncate(Handle handle)
+{
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    return SetFilePointerEx(AsWindows(handle), start, nullptr, FILE_BEGIN) && SetEndOfFile(AsWindows(handle));
+}
+
+bool Identify(Handle handle, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD type = GetFileType(AsWindows(handle));
+    if (type != FILE_TYPE_DISK)
+    {
+        // Pipes and devices: no file to compare, and nothing to empty.
+        identity = {0, 0, reinterpret_cast<std::uintptr_t>(AsWindows(handle)), FileKind::other};
+        return type != FILE_TYPE_UNKNOWN;
+    }
+    if (!GetFileInformationByHandle(AsWindows(handle), &information))
+        return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.indexHigh = 0;
+    identity.indexLow = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
+    return true;
+}
+
+Handle StandardHandle(int which)
+{
+    const HANDLE stream = GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    return stream == nullptr ? invalidHandle : FromWindows(stream);
+}
+
+long long Read(Handle handle, char* buffer, std::size_t size)
 {
     DWORD got = 0;
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -162,38 +157,32 @@ long long Read(Handle handle, char* buffer, std::size_t size, int& error)
         const DWORD code = GetLastError();
         if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
             return 0; // the writer of a pipe has gone: the end of the input
-        error = static_cast<int>(code);
-        return -1;
+        return readFailed;
     }
     return static_cast<long long>(got);
 }
 
-bool Write(Handle handle, const char* data, std::size_t size, int& error)
+bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
     {
         DWORD done = 0;
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         if (!WriteFile(AsWindows(handle), data, chunk, &done, nullptr) || done == 0)
-        {
-            error = static_cast<int>(GetLastError());
             return false;
-        }
         data += done;
         size -= done;
     }
     return true;
 }
 
-bool Close(Handle handle, int& error)
-{
-    if (!CloseHandle(AsWindows(handle)))
-    {
-        error = static_cast<int>(GetLastError());
-        return false;
-    }
-    return true;
-}
+bool Close(Handle handle) { return CloseHandle(AsWindows(handle)) != 0; }
+
+void* Allocate(std::size_t size) { return std::malloc(size); }
+
+void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
+
+void Release(void* block) { std::free(block); }
 
 void ConsoleWrite(char c)
 {
@@ -209,14 +198,12 @@ void ConsoleWrite(char c)
 
 void StandardWrite(int which, const char* data, std::size_t size)
 {
-    const HANDLE stream = GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
-        return;
-    int error = 0;
-    Write(reinterpret_cast<Handle>(stream), data, size, error);
+    const Handle stream = StandardHandle(which);
+    if (stream != invalidHandle)
+        Write(stream, data, size);
 }
 
-void PrepareArguments(int& argc, char**& argv)
+void PrepareProcess(int& argc, char**& argv)
 {
     static std::vector<std::string> words;
     static std::vector<char*> vector;
