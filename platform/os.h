@@ -61,6 +61,9 @@ void Release(void* block);
 
 // Writes one byte to the console device; dropped when there is none.
 void ConsoleWrite(char c);
+// Writes one byte through the system's direct console output, which goes to standard output and
+// follows its redirection (MS-DOS function 06h); where the system has none, to standard output.
+void DirectConsoleWrite(char c);
 // Writes bytes to standard output (1) or standard error (2), ignoring failures.
 void StandardWrite(int which, const char* data, std::size_t size);
 

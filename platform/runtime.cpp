@@ -92,7 +92,7 @@ void EndAbnormally()
 void PutConsoleChar(char c)
 {
     if (consoleIsStandardOutput)
-        os::StandardWrite(1, &c, 1);
+        os::DirectConsoleWrite(c);
     else
         os::ConsoleWrite(c);
 }

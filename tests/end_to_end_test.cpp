@@ -348,9 +348,11 @@ std::vector<Case> FaultCases()
         {.name = "WriteAtCloseFails", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "write=1"},
         {.name = "LineBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=3"},
         {.name = "RecordBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=4"},
+        // Short lines fill the first read block of either edition (256 KiB, 4 KiB for DOS), so
+        // that the long line after them arrives in pieces in both and its buffer must grow.
         {.name = "LineBufferCannotGrow", .layout = "20000\n",
-         .source = std::string(262000, ' ') + "\n" + std::string(20000, ' ') + "\nab\n",
-         .expected = {5, Record({""})}, .faults = "alloc=5"},
+         .source = Repeat("ab\n", 87334) + std::string(20000, ' ') + "\nab\n",
+         .expected = {5, Repeat(Record({"ab"}), 87334)}, .faults = "alloc=5"},
         {.name = "OtherFailureEndsAbnormally", .layout = oneWidth2, .source = twoLines,
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=3"},
         {.name = "OtherFailureInLayoutEndsAbnormally", .layout = oneWidth2, .source = twoLines,

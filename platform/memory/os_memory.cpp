@@ -134,6 +134,8 @@ void ConsoleWrite(char) {}
 
 void StandardWrite(int, const char*, std::size_t) {}
 
+void DirectConsoleWrite(char c) { StandardWrite(1, &c, 1); }
+
 void PrepareProcess(int&, char**&) {}
 
 void ExitProcess(int) { std::abort(); }

@@ -91,6 +91,8 @@ void ConsoleWrite(char c)
 
 void StandardWrite(int which, const char* data, std::size_t size) { Write(which, data, size); }
 
+void DirectConsoleWrite(char c) { StandardWrite(1, &c, 1); }
+
 void PrepareProcess(int&, char**&) {}
 
 void ExitProcess(int status) { std::exit(status); }

@@ -203,6 +203,8 @@ void StandardWrite(int which, const char* data, std::size_t size)
         Write(stream, data, size);
 }
 
+void DirectConsoleWrite(char c) { StandardWrite(1, &c, 1); }
+
 void PrepareProcess(int& argc, char**& argv)
 {
     static std::vector<std::string> words;

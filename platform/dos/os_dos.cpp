@@ -1,0 +1,417 @@
+// MS-DOS back end of the raw calls in os.h, through interrupt 21h, for a real-mode program whose
+// code, data, heap and stack share one 64 KiB segment (platform/dos/dos.ld): every pointer is an
+// offset in DS, which is also the program segment prefix (PSP).
+#include "../os.h"
+
+#include <cstring>
+
+extern "C" {
+// Set by the start-up (start.S): the offset past the memory DOS gave the program, at most 64 KiB.
+std::uint32_t dosMemoryTop;
+// From the linker script: the end of the zeroed data, and the stack's size at the segment's top.
+extern char __bss_end[];
+extern char dosStackSize[];
+}
+
+namespace os
+{
+namespace
+{
+struct Registers
+{
+    std::uint16_t ax = 0;
+    std::uint16_t bx = 0;
+    std::uint16_t cx = 0;
+    std::uint16_t dx = 0;
+    std::uint16_t si = 0;
+    std::uint16_t di = 0;
+};
+
+// Calls interrupt 21h; true when DOS reports success (carry clear). Every register DOS may
+// change is an output, so that no value of an earlier call is taken for the next.
+bool Dos(Registers& registers)
+{
+    bool failed;
+    asm volatile("int $0x21"
+                 : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx),
+                   "+S"(registers.si), "+D"(registers.di), "=@ccc"(failed)
+                 :
+                 : "memory");
+    return !failed;
+}
+
+std::uint16_t Offset(const void* pointer)
+{
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+std::uint16_t HandleWord(Handle handle) { return static_cast<std::uint16_t>(handle); }
+
+// The PSP lies at offset 0 of the segment; the pointer is made opaque so that the compiler does
+// not take reads through it for reads of address 0.
+const unsigned char* Psp()
+{
+    const unsigned char* base;
+    asm("xorl %0, %0" : "=r"(base));
+    return base;
+}
+
+unsigned DosMajorVersion()
+{
+    static unsigned major = 0;
+    if (major == 0)
+    {
+        Registers call;
+        call.ax = 0x3000;
+        Dos(call);
+        major = call.ax & 0xFFu;
+        if (major == 0)
+            major = 1; // DOS 1 leaves AL 0
+    }
+    return major;
+}
+
+// The same-file guard compares names: for each handle this program opened, the fully qualified
+// name of its file (function 60h, DOS 3 and later) or, where DOS cannot give one, the path as
+// spelled, in upper case. Handles DOS numbers beyond the table are not identified.
+constexpr std::size_t trackedHandles = 20;
+constexpr std::size_t nameSize = 128;
+char handleNames[trackedHandles][nameSize];
+
+void RememberName(Handle handle, const char* path)
+{
+    if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles)
+        return;
+    char* name = handleNames[handle];
+    Registers call;
+    call.ax = 0x6000;
+    call.si = Offset(path);
+    call.di = Offset(name);
+    if (DosMajorVersion() >= 3 && Dos(call) && name[0] != '\0')
+        return;
+    std::size_t i = 0;
+    for (; path[i] != '\0' && i + 1 < nameSize; ++i)
+    {
+        const char c = path[i];
+        name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '/' ? '\\' : c;
+    }
+    name[i] = '\0';
+}
+
+bool SameName(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0')
+            return true;
+    return false;
+}
+
+void ForgetName(Handle handle)
+{
+    if (handle >= 0 && static_cast<std::size_t>(handle) < trackedHandles)
+        handleNames[handle][0] = '\0';
+}
+
+Handle Opened(const Registers& call, bool worked, const char* path)
+{
+    if (!worked)
+        return invalidHandle;
+    const Handle handle = call.ax;
+    RememberName(handle, path);
+    return handle;
+}
+
+// Opens an existing file (function 3Dh) in the compatibility sharing mode: no sharing bits of its
+// own. missing tells whether it failed because the file does not exist.
+Handle Open(const char* path, std::uint16_t mode, bool& missing)
+{
+    Registers call;
+    call.ax = static_cast<std::uint16_t>(0x3D00 | mode);
+    call.dx = Offset(path);
+    const bool worked = Dos(call);
+    missing = !worked && call.ax == 2;
+    return Opened(call, worked, path);
+}
+
+// The heap: the memory between the zeroed data and the stack, as contiguous blocks, each headed
+// by its size with the lowest bit set while it is in use. First fit; free neighbours are joined
+// as the blocks are walked.
+constexpr std::uint32_t inUse = 1;
+constexpr std::uint32_t headerSize = 4;
+constexpr std::uint32_t smallestBlock = 16;
+char* heapStart = nullptr;
+char* heapEnd = nullptr;
+
+std::uint32_t& HeaderOf(char* block) { return *reinterpret_cast<std::uint32_t*>(block); }
+std::uint32_t SizeOf(char* block) { return HeaderOf(block) & ~inUse; }
+
+void PrepareHeap()
+{
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(__bss_end) + 3u) & ~std::uintptr_t{3};
+    const std::uintptr_t stack = reinterpret_cast<std::uintptr_t>(dosStackSize);
+    const std::uintptr_t end = dosMemoryTop > stack ? (dosMemoryTop - stack) & ~std::uintptr_t{3} : 0;
+    if (end < start + smallestBlock)
+        return;
+    heapStart = reinterpret_cast<char*>(start);
+    heapEnd = reinterpret_cast<char*>(end);
+    HeaderOf(heapStart) = static_cast<std::uint32_t>(end - start);
+}
+
+// Joins the free blocks that follow a free block into it.
+void JoinFollowing(char* block)
+{
+    for (char* next = block + SizeOf(block); next < heapEnd && (HeaderOf(next) & inUse) == 0; next = block + SizeOf(block))
+        HeaderOf(block) += SizeOf(next);
+}
+
+// Gives the block the size wanted (a multiple of 4, header included) and frees what is left past
+// it when that is worth a block.
+void Split(char* block, std::uint32_t wanted)
+{
+    const std::uint32_t size = SizeOf(block);
+    if (size - wanted >= smallestBlock)
+    {
+        HeaderOf(block + wanted) = size - wanted;
+        HeaderOf(block) = wanted | inUse;
+    }
+    else
+        HeaderOf(block) = size | inUse;
+}
+
+// The block size for size bytes of data; 0 when no block of the segment could hold them.
+std::uint32_t BlockSizeFor(std::size_t size)
+{
+    if (size > 0xFFF0u)
+        return 0;
+    const std::uint32_t wanted = (static_cast<std::uint32_t>(size) + headerSize + 3u) & ~3u;
+    return wanted < smallestBlock ? smallestBlock : wanted;
+}
+
+char* BlockOf(void* data) { return static_cast<char*>(data) - headerSize; }
+} // namespace
+
+Handle OpenForReading(const char* path)
+{
+    bool missing;
+    return Open(path, 0, missing);
+}
+
+Handle OpenForWriting(const char* path)
+{
+    bool missing;
+    const Handle existing = Open(path, 1, missing);
+    // Created (function 3Ch) only when missing: 3Ch empties an existing file, before anyone has
+    // checked that it is not one of the files being read.
+    if (existing != invalidHandle || !missing)
+        return existing;
+    Registers call;
+    call.ax = 0x3C00;
+    call.cx = 0;
+    call.dx = Offset(path);
+    const bool worked = Dos(call);
+    return Opened(call, worked, path);
+}
+
+bool Truncate(Handle handle)
+{
+    // Writing no bytes cuts the file at the current position, here its start.
+    Registers seek;
+    seek.ax = 0x4200;
+    seek.bx = HandleWord(handle);
+    if (!Dos(seek))
+        return false;
+    Registers write;
+    write.ax = 0x4000;
+    write.bx = HandleWord(handle);
+    return Dos(write);
+}
+
+bool Identify(Handle handle, FileIdentity& identity)
+{
+    if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles || handleNames[handle][0] == '\0')
+        return false;
+    Registers device;
+    device.ax = 0x4400;
+    device.bx = HandleWord(handle);
+    if (!Dos(device))
+        return false;
+    // Equal names, equal identity: the first open handle with the same name stands for the file.
+    std::size_t first = 0;
+    while (!SameName(handleNames[first], handleNames[handle]))
+        ++first;
+    identity.volume = 0;
+    identity.indexHigh = 0;
+    identity.indexLow = first;
+    identity.kind = (device.dx & 0x80u) != 0 ? FileKind::other : FileKind::regular;
+    return true;
+}
+
+// The standard handles were not opened by name, so Identify cannot tell who they are.
+Handle StandardHandle(int which) { return which == 1 || which == 2 ? which : invalidHandle; }
+
+long long Read(Handle handle, char* buffer, std::size_t size)
+{
+    Registers call;
+    call.ax = 0x3F00;
+    call.bx = HandleWord(handle);
+    call.cx = static_cast<std::uint16_t>(size > 0xFFF0u ? 0xFFF0u : size);
+    call.dx = Offset(buffer);
+    return Dos(call) ? call.ax : readFailed;
+}
+
+bool Write(Handle handle, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const std::uint16_t chunk = static_cast<std::uint16_t>(size > 0x8000u ? 0x8000u : size);
+        Registers call;
+        call.ax = 0x4000;
+        call.bx = HandleWord(handle);
+        call.cx = chunk;
+        call.dx = Offset(data);
+        // Fewer bytes written than asked means the disk is full: a failed write.
+        if (!Dos(call) || call.ax != chunk)
+            return false;
+        data += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+bool Close(Handle handle)
+{
+    ForgetName(handle);
+    Registers call;
+    call.ax = 0x3E00;
+    call.bx = HandleWord(handle);
+    return Dos(call);
+}
+
+void* Allocate(std::size_t size)
+{
+    const std::uint32_t wanted = BlockSizeFor(size);
+    if (wanted == 0)
+        return nullptr;
+    for (char* block = heapStart; block != nullptr && block < heapEnd; block += SizeOf(block))
+    {
+        if ((HeaderOf(block) & inUse) != 0)
+            continue;
+        JoinFollowing(block);
+        if (SizeOf(block) >= wanted)
+        {
+            Split(block, wanted);
+            return block + headerSize;
+        }
+    }
+    return nullptr;
+}
+
+void* Reallocate(void* data, std::size_t size)
+{
+    if (data == nullptr)
+        return Allocate(size);
+    const std::uint32_t wanted = BlockSizeFor(size);
+    if (wanted == 0)
+        return nullptr;
+    char* const block = BlockOf(data);
+    const std::uint32_t had = SizeOf(block);
+    // Grown in place when the blocks after it are free.
+    HeaderOf(block) = had;
+    JoinFollowing(block);
+    if (SizeOf(block) >= wanted)
+    {
+        Split(block, wanted);
+        return data;
+    }
+    Split(block, had);
+    void* moved = Allocate(size);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, data, had - headerSize);
+    Release(data);
+    return moved;
+}
+
+void Release(void* data)
+{
+    if (data != nullptr)
+        HeaderOf(BlockOf(data)) &= ~inUse;
+}
+
+void ConsoleWrite(char c)
+{
+    // Direct console output (06h): the byte goes to standard output, redirected with it. DL FFh
+    // would ask for input instead, so that byte goes through the handle.
+    if (static_cast<unsigned char>(c) == 0xFF)
+    {
+        StandardWrite(1, &c, 1);
+        return;
+    }
+    Registers call;
+    call.ax = 0x0600;
+    call.dx = static_cast<unsigned char>(c);
+    Dos(call);
+}
+
+void DirectConsoleWrite(char c) { ConsoleWrite(c); }
+
+void StandardWrite(int which, const char* data, std::size_t size) { Write(which, data, size); }
+
+void PrepareProcess(int& argc, char**& argv)
+{
+    PrepareHeap();
+    // The command tail (PSP 80h: its length, then the text, ended by CR), split as the C run
+    // time does: blanks (spaces, tabs) separate arguments, double quotes group blanks into one and
+    // are removed. Nothing is expanded.
+    static char tail[128];
+    static char* vector[66];
+    static char programName[] = "TARVELON";
+    const unsigned char* const psp = Psp();
+    std::size_t length = psp[0x80];
+    if (length > 127)
+        length = 127;
+    std::memcpy(tail, psp + 0x81, length);
+    tail[length] = '\0';
+    if (char* end = static_cast<char*>(std::memchr(tail, '\r', length)))
+        *end = '\0';
+    int count = 0;
+    vector[count++] = programName;
+    char* read = tail;
+    char* write = tail;
+    for (;;)
+    {
+        while (*read == ' ' || *read == '\t')
+            ++read;
+        if (*read == '\0')
+            break;
+        vector[count++] = write;
+        bool quoted = false;
+        for (; *read != '\0'; ++read)
+        {
+            if (*read == '"')
+                quoted = !quoted;
+            else if (!quoted && (*read == ' ' || *read == '\t'))
+                break;
+            else
+                *write++ = *read;
+        }
+        // The separator (or the end) becomes the argument's terminator; write never passes read.
+        const bool more = *read != '\0';
+        *write++ = '\0';
+        if (!more)
+            break;
+        ++read;
+    }
+    vector[count] = nullptr;
+    argc = count;
+    argv = vector;
+}
+
+void ExitProcess(int status)
+{
+    Registers call;
+    call.ax = static_cast<std::uint16_t>(0x4C00 | (static_cast<unsigned>(status) & 0xFFu));
+    Dos(call);
+    __builtin_unreachable();
+}
+} // namespace os
