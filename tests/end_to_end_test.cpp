@@ -1,6 +1,8 @@
 // The end-to-end table: each row runs the built program on small files and checks the
 // destination's bytes, the exit status and both standard streams. The same rows run against every
-// build; a row states the DOS build's outcome only where it differs.
+// build; a row states the DOS build's outcome only where it differs. The MS-DOS program (run in
+// DOSBox) skips only the rows that need what DOS cannot see, and meets a full disk on drive A:
+// where the others write to /dev/full.
 #include "program.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +77,11 @@ struct Case
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
     std::function<void(const std::string&)> check = {}; // further checks of the folder afterwards
+    std::string notOnDos = "";              // what DOS cannot see, when the MS-DOS program skips the row
 };
+
+// The full disk of the MS-DOS program in DOSBox (tests/dosbox-run).
+const std::string dosFullDisk = "A:\\FULL.CSV";
 
 void Link(const std::string& dir, const char* target, const char* name, bool symbolic)
 {
@@ -142,7 +148,8 @@ std::vector<Case> Cases()
          },
          .check = [](const std::string& dir) {
              EXPECT_EQ(ReadFile(dir + "/r\u00e9sultat.csv"), Record({"ab"}) + Record({"cd"}));
-         }},
+         },
+         .notOnDos = "names that are not 8.3 or not ASCII"},
         {.name = "WildcardIsNotExpanded", .layout = oneWidth2, .source = twoLines, .expected = {2, std::nullopt},
          .args = {"*.txt", "layout.txt", "dest.csv", "0"}},
         {.name = "MissingSource", .layout = oneWidth2, .expected = {2, std::nullopt}},
@@ -152,7 +159,7 @@ std::vector<Case> Cases()
          .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
         {.name = "SourceIsPipe", .layout = oneWidth2, .expected = {0, Record({"ab"}) + Record({"cd"})},
          .args = {"pipe", "layout.txt", "dest.csv", "0"},
-         .prepare = [](const std::string& dir) { FeedPipe(dir + "/pipe", "ab\r\ncd\r\n"); }},
+         .prepare = [](const std::string& dir) { FeedPipe(dir + "/pipe", "ab\r\ncd\r\n"); }, .notOnDos = "named pipes"},
         {.name = "LayoutIsFolder", .source = twoLines, .expected = {3, std::nullopt},
          .args = {"source.txt", "folder", "dest.csv", "0"},
          .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0); }},
@@ -173,10 +180,10 @@ std::vector<Case> Cases()
          .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "./source.txt", "0"}},
         {.name = "DestinationIsSymbolicLinkToSource", .layout = oneWidth2, .source = twoLines,
          .expected = {4, twoLines, openDestinationMessage},
-         .prepare = [](const std::string& dir) { Link(dir, "source.txt", "dest.csv", true); }},
+         .prepare = [](const std::string& dir) { Link(dir, "source.txt", "dest.csv", true); }, .notOnDos = "symbolic links"},
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
-         .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }},
+         .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }, .notOnDos = "hard links"},
 
         // Field layout file
         {.name = "EmptyLayout", .layout = "", .source = "ab\n\nc\n", .expected = {0, "\r\n\r\n"}},
@@ -259,6 +266,10 @@ std::vector<Case> Cases()
          .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceMidOutput", .layout = oneWidth2, .source = Repeat("ab\n", 167), .expected = {7, std::nullopt},
          .dos = Expected{11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        {.name = "FullDeviceOutputJustBelowDosBuffer", .layout = "507\n", .source = std::string(507, 'x') + "\n",
+         .expected = {7, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        {.name = "FullDeviceOutputFillsDosBuffer", .layout = "508\n", .source = std::string(508, 'x') + "\n",
+         .expected = {7, std::nullopt}, .dos = Expected{11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceOutputFillsBufferExactly", .layout = "4092\n", .source = std::string(4092, 'x') + "\n",
          .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834), .expected = {11, std::nullopt},
@@ -266,9 +277,9 @@ std::vector<Case> Cases()
     };
 }
 
-void RunCase(const Case& row)
+// Puts the row's files in dir and gives the arguments to run the program with.
+std::vector<std::string> PrepareRow(const Case& row, const std::string& dir)
 {
-    const std::string dir = MakeTemporaryFolder();
     if (row.layout)
         WriteFile(dir + "/layout.txt", *row.layout);
     if (row.source)
@@ -280,15 +291,27 @@ void RunCase(const Case& row)
     std::vector<std::string> args = row.args;
     if (args.empty() && row.name != "NoArguments")
         args = {"source.txt", "layout.txt", "dest.csv", row.skip};
+    if (CurrentVariant() == Variant::dosbox)
+        for (std::string& arg : args)
+            if (arg == "/dev/full")
+                arg = dosFullDisk;
+    return args;
+}
+
+void RunCase(const Case& row)
+{
+    if (CurrentVariant() == Variant::dosbox && !row.notOnDos.empty())
+        GTEST_SKIP() << "DOS cannot see " << row.notOnDos;
+    const std::string dir = MakeTemporaryFolder();
+    const std::vector<std::string> args = PrepareRow(row, dir);
 
     const Outcome outcome = RunProgram(args, dir, false, {"TARVELON_FAULTS=" + row.faults});
 
-    const Variant variant = CurrentVariant();
-    const Expected& expected = variant == Variant::dos && row.dos ? *row.dos : row.expected;
+    const Expected& expected = DosEdition() && row.dos ? *row.dos : row.expected;
     const std::string message = expected.message.empty() ? MessageOf(expected.status) : expected.message;
     std::string output = expected.status == 0 ? message : "";
     std::string error = expected.status == 0 ? "" : message;
-    if (variant == Variant::dos)
+    if (DosEdition())
         output = "\n" + output + "\n";
     if (expected.abnormal)
     {
@@ -326,7 +349,7 @@ std::vector<Case> FaultCases()
 {
     const std::string records = Repeat("ab\n", 1500); // 9000 bytes of output: two full buffers and more
     const std::string written = Repeat(Record({"ab"}), 1500);
-    const std::size_t bufferSize = CurrentVariant() == Variant::dos ? 512 : 4096;
+    const std::size_t bufferSize = DosEdition() ? 512 : 4096;
     return {
         {.name = "LayoutReadFails", .layout = layout684, .source = example, .expected = {4, ""},
          .existingDestination = "old", .faults = "read=2:0"},
@@ -360,6 +383,21 @@ std::vector<Case> FaultCases()
     };
 }
 } // namespace
+
+int PrepareBatch(const std::string& folder)
+{
+    std::vector<BatchRun> runs;
+    for (const Case& row : Cases())
+    {
+        if (CurrentVariant() == Variant::dosbox && !row.notOnDos.empty())
+            continue;
+        const std::string dir = folder + "/" + row.name;
+        if (mkdir(dir.c_str(), 0755) != 0)
+            return 1;
+        runs.push_back({row.name, PrepareRow(row, dir)});
+    }
+    return RunBatch(folder, runs);
+}
 
 void RegisterEndToEndTests(bool faults)
 {

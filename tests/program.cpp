@@ -27,14 +27,18 @@ std::vector<std::string> Words(const char* text)
     return words;
 }
 
+// The files that take the program's standard output and standard error, in its folder.
+constexpr const char* outputFile = ".stdout";
+constexpr const char* errorFile = ".stderr";
+
 [[noreturn]] void StartChild(const std::vector<std::string>& args, const std::string& dir,
                              const std::vector<std::string>& environment, bool withTerminal)
 {
     if (chdir(dir.c_str()) != 0)
         _exit(127);
     const int input = open("/dev/null", O_RDONLY);
-    const int output = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int output = open(outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = open(errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (input < 0 || output < 0 || error < 0)
         _exit(127);
     if (withTerminal)
@@ -66,7 +70,15 @@ Variant CurrentVariant()
         return Variant::dos;
     if (name && std::strcmp(name, "win32") == 0)
         return Variant::win32;
+    if (name && std::strcmp(name, "dosbox") == 0)
+        return Variant::dosbox;
     return Variant::posix;
+}
+
+bool DosEdition()
+{
+    const Variant variant = CurrentVariant();
+    return variant == Variant::dos || variant == Variant::dosbox;
 }
 
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal,
@@ -110,9 +122,43 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
     if (master >= 0)
         close(master);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.output = ReadFile(dir + "/.stdout");
-    outcome.error = ReadFile(dir + "/.stderr");
+    outcome.output = ReadFile(dir + "/" + outputFile);
+    outcome.error = ReadFile(dir + "/" + errorFile);
     return outcome;
+}
+
+int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs)
+{
+    const char* program = std::getenv("TARVELON_PROGRAM");
+    for (const BatchRun& run : runs)
+    {
+        WriteFile(folder + "/" + run.name + "/" + outputFile, "");
+        WriteFile(folder + "/" + run.name + "/" + errorFile, "");
+        std::string list = std::string(program ? program : "tarvelon") + '\0';
+        for (const std::string& arg : run.args)
+            list += arg + '\0';
+        WriteFile(folder + "/" + run.name + ".args", list);
+    }
+    std::vector<std::string> words = Words(std::getenv("TARVELON_LAUNCHER"));
+    words.push_back("--batch");
+    words.push_back(folder);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0)
+    {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 std::string MakeTemporaryFolder()

@@ -1,7 +1,8 @@
 // Runs the program under test as a user would, from a folder of its own, and captures what it
 // leaves behind. Which program runs is a setting: TARVELON_PROGRAM (its path) and
 // TARVELON_LAUNCHER (words put before it, such as "wine"); TARVELON_VARIANT names the build
-// (posix, dos or win32) for the few expectations that differ between builds.
+// (posix, dos, win32, or dosbox for the MS-DOS program run in DOSBox) for the few expectations
+// that differ between builds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-enum class Variant { posix, dos, win32 };
+enum class Variant { posix, dos, win32, dosbox };
 
 struct Outcome
 {
@@ -21,6 +22,8 @@ struct Outcome
 };
 
 Variant CurrentVariant();
+// Whether the build is of the DOS edition: the Linux tarvelon-dos or the MS-DOS program itself.
+bool DosEdition();
 
 // Runs the program with args in folder dir. Without withTerminal the program has no controlling
 // terminal; with it, it runs on a pseudo-terminal whose output lands in Outcome::terminal.
@@ -50,4 +53,21 @@ private:
 
 // The end-to-end table, or with faults the rows for the fault-injection builds.
 void RegisterEndToEndTests(bool faults);
+// Prepares the folder of every row the current build runs under folder and has them run at once
+// (RunBatch), so that the rows later find their outcomes ready. Returns the launcher's status.
+int PrepareBatch(const std::string& folder);
+
+// One run of a batch: the name of its folder (prepared under the batch's folder) and the
+// arguments.
+struct BatchRun
+{
+    std::string name;
+    std::vector<std::string> args;
+};
+// Has the launcher run every run at once: it is started as LAUNCHER --batch FOLDER, with each
+// run's arguments in FOLDER/NAME.args (the program's path and then the arguments, each ended by a
+// NUL byte), and keeps the outcomes for the RunProgram calls to come that start the same program
+// on the same files. Each folder is first made to look as RunProgram's does when the program
+// starts. Returns the launcher's status.
+int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs);
 void RegisterTerminalTests();

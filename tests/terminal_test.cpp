@@ -17,6 +17,8 @@ struct TerminalCase
 
 void RunTerminalCase(const TerminalCase& row)
 {
+    if (CurrentVariant() == Variant::dosbox)
+        GTEST_SKIP() << "DOSBox gives the program no pseudo-terminal";
     const std::string dir = MakeTemporaryFolder();
     WriteFile(dir + "/source.txt", "ab\n");
     WriteFile(dir + "/layout.txt", "2\n");

@@ -51,8 +51,16 @@ def convert(program, samples, workdir, name, schema):
     with open(layout, "wb") as out:
         subprocess.run(SCHEMA_TO_LAYOUT + " " + os.path.join(samples, schema), shell=True, stdout=out, check=True)
     launcher = os.environ.get("TARVELON_LAUNCHER", "").split()
-    run = subprocess.run(launcher + [program, os.path.join(samples, name), layout, destination, "0"],
-                         capture_output=True)
+    arguments, folder = [os.path.join(samples, name), layout, destination], None
+    if os.environ.get("TARVELON_SHORT_NAMES"):
+        # A program that knows 8.3 names only (MS-DOS) gets copies in the folder it runs in.
+        folder = os.path.join(workdir, name.replace(".", "_") + "-dos")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(arguments[0], os.path.join(folder, "source.txt"))
+        shutil.copy(layout, os.path.join(folder, "layout.txt"))
+        arguments, destination = ["source.txt", "layout.txt", "dest.csv"], os.path.join(folder, "dest.csv")
+    run = subprocess.run(launcher + [program] + arguments + ["0"], capture_output=True, cwd=folder)
     if run.returncode != 0 or run.stdout.strip() != b"Conversion successfull":
         sys.exit(f"{name}: status {run.returncode}, output {run.stdout!r}, error {run.stderr!r}")
     with open(destination, "rb") as f:
