@@ -37,17 +37,29 @@ echo "1 GB line: peak $(peak "$work/time") KB"
 check "status 0 for the 1 GB line" 'grep -q "Exit status: 0" "$work/time"' 
 check "1 GB line gives one record" '[[ $(wc -l < "$work/long.csv") == 1 ]]'
 check "1 GB line in under 8 MiB" '(( $(peak "$work/time") < 8192 ))'
-
-# 3. The widest field over a 1 GB line of spaces with one letter in it: memory does not follow the
-# width either.
-printf '2147483647\n' > "$work/widest"
-{ head -c 500000000 /dev/zero | tr '\0' ' '; printf Q; head -c 500000000 /dev/zero | tr '\0' ' '; } |
-  /usr/bin/time -v $program /dev/stdin "$work/widest" "$work/widest.csv" 0 >"$work/out" 2>"$work/time"
-echo "widest field over a 1 GB line: peak $(peak "$work/time") KB"
-check "status 0 for the widest field" 'grep -q "Exit status: 0" "$work/time"'
-check "the widest field holds the letter" '[[ $(cat "$work/widest.csv") == $(printf "\"Q\"\r") ]]'
-check "widest field in under 8 MiB" '(( $(peak "$work/time") < 8192 ))'
 fi
+
+# 3. The widest field over a 1 GB line of spaces with one letter in it, through a pipe: memory does
+# not follow the width either. The Windows program reads the pipe by name (Wine gives it no
+# /dev/stdin) and its private bytes are measured by peak-memory.exe, built with it.
+printf '2147483647\n' > "$work/widest"
+mkfifo "$work/widest.txt"
+{ head -c 500000000 /dev/zero | tr '\0' ' '; printf Q; head -c 500000000 /dev/zero | tr '\0' ' '; } > "$work/widest.txt" &
+if [[ -n ${TARVELON_LAUNCHER:-} ]]; then
+  $TARVELON_LAUNCHER "$(dirname "${1:-build-win32/tarvelon.exe}")/peak-memory.exe" ${1:-build-win32/tarvelon.exe} \
+    "$work/widest.txt" "$work/widest" "$work/widest.csv" 0 >"$work/out" 2>"$work/time" || true
+  widest=$(sed -n 's/.*peak-private-kb \([0-9]*\).*/\1/p' "$work/time")
+  widestStatus=$(sed -n 's/.*status \([0-9]*\) peak.*/\1/p' "$work/time")
+else
+  /usr/bin/time -v $program "$work/widest.txt" "$work/widest" "$work/widest.csv" 0 >"$work/out" 2>"$work/time" || true
+  widest=$(peak "$work/time")
+  widestStatus=$(sed -n 's/.*Exit status: //p' "$work/time")
+fi
+wait
+echo "widest field over a 1 GB line: peak ${widest:-?} KB"
+check "status 0 for the widest field" '[[ $widestStatus == 0 ]]'
+check "the widest field holds the letter" '[[ $(cat "$work/widest.csv") == $(printf "\"Q\"\r") ]]'
+check "widest field in under 8 MiB" '(( ${widest:-99999} < 8192 ))'
 
 # 4. 300 width lines: only the first 255 are used.
 yes 1 | head -n 300 > "$work/layout300"
