@@ -13,9 +13,9 @@
 using Int = std::int16_t;
 // Each text file writes out its output buffer when these many bytes are in it.
 inline constexpr std::size_t fileBufferSize = 512;
-// Input is read in blocks that leave room in the DOS program's one 64 KiB segment for the
-// conversion buffers (the host build of this edition reads the same blocks).
-inline constexpr std::size_t readBlockSize = 4096;
+// Input is read in small blocks: the DOS program's one 64 KiB segment must also hold the
+// conversion buffers at their largest (the host build of this edition reads the same blocks).
+inline constexpr std::size_t readBlockSize = 1024;
 // The DOS run time's text-to-integer conversion skips only spaces and tabs before the sign.
 inline constexpr bool numberSkipsAllWhiteSpace = false;
 // DOS direct console output goes to standard output (handle 1), redirected with it.

@@ -1,15 +1,22 @@
 // The heap the DOS program needs at the least, published to the link (dosHeapMinimum in
-// dos.ld), which fails when code, data, stack and these buffers do not fit one 64 KiB segment:
-// both read blocks (source and layout file are open together), the line buffer and the record
-// buffer, each with its slack and a heap block's header and rounding.
+// dos.ld), which fails when code, data, stack and these buffers do not fit one 64 KiB segment.
+// The most the program holds at once is the larger of: both read blocks (source and layout file
+// are open together at the start), or the source's read block with the record buffer and the
+// line stream at its largest, each with its slack and a heap block's header and rounding.
 #include "../../converter/tarvelon.h"
+
+#include <algorithm>
 
 namespace
 {
 constexpr std::size_t blockOverhead = 8;
-constexpr std::size_t heapMinimum = 2 * (readBlockSize + pieceSlack + blockOverhead) +
-                                    (lineBufferSize + pieceSlack + blockOverhead) +
-                                    (recordBufferSize + recordSlack + blockOverhead);
+constexpr std::size_t readBlock = readBlockSize + pieceSlack + blockOverhead;
+// The line stream's bound (streamCapacityLimit in converter/convert.cpp, restated here).
+constexpr std::size_t lineStream = 2 * recordTextLimit + 32 * static_cast<std::size_t>(maximumFields) + pieceSlack + blockOverhead;
+constexpr std::size_t record = recordBufferSize + recordSlack + blockOverhead;
+// The guard below the stack (os_dos.cpp).
+constexpr std::size_t stackGuard = 16;
+constexpr std::size_t heapMinimum = std::max(2 * readBlock, readBlock + lineStream + record) + stackGuard;
 
 [[gnu::used]] void PublishHeapMinimum()
 {

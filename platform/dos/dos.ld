@@ -9,7 +9,7 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(dosEntry)
 
-dosStackSize = 4096;
+dosStackSize = 3072;
 PROVIDE(dosHeapMinimum = 0);
 
 SECTIONS

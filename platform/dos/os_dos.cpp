@@ -73,43 +73,45 @@ unsigned DosMajorVersion()
 
 // The same-file guard compares names: for each handle this program opened, the fully qualified
 // name of its file (function 60h, DOS 3 and later) or, where DOS cannot give one, the path as
-// spelled, in upper case. Handles DOS numbers beyond the table are not identified.
+// spelled, in upper case with / as \\. A name is kept as a 64-bit hash and its length: equal names
+// give equal keys, and a collision of two different names could only make the guard refuse a
+// destination, never let one through. Handles DOS numbers beyond the table are not identified.
 constexpr std::size_t trackedHandles = 20;
-constexpr std::size_t nameSize = 128;
-char handleNames[trackedHandles][nameSize];
+struct NameKey
+{
+    std::uint64_t hash;
+    std::uint16_t length; // 0: no name kept
+};
+NameKey handleNames[trackedHandles];
 
 void RememberName(Handle handle, const char* path)
 {
     if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles)
         return;
-    char* name = handleNames[handle];
+    char qualified[128];
     Registers call;
     call.ax = 0x6000;
     call.si = Offset(path);
-    call.di = Offset(name);
-    if (DosMajorVersion() >= 3 && Dos(call) && name[0] != '\0')
-        return;
-    std::size_t i = 0;
-    for (; path[i] != '\0' && i + 1 < nameSize; ++i)
+    call.di = Offset(qualified);
+    const bool fromDos = DosMajorVersion() >= 3 && Dos(call) && qualified[0] != '\0';
+    const char* name = fromDos ? qualified : path;
+    // FNV-1a over the name's bytes.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    std::uint16_t length = 0;
+    for (; name[length] != '\0' && length < 0xFFFF; ++length)
     {
-        const char c = path[i];
-        name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '/' ? '\\' : c;
+        char c = name[length];
+        if (!fromDos)
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '/' ? '\\' : c;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
     }
-    name[i] = '\0';
-}
-
-bool SameName(const char* a, const char* b)
-{
-    for (; *a == *b; ++a, ++b)
-        if (*a == '\0')
-            return true;
-    return false;
+    handleNames[handle] = {hash, length};
 }
 
 void ForgetName(Handle handle)
 {
     if (handle >= 0 && static_cast<std::size_t>(handle) < trackedHandles)
-        handleNames[handle][0] = '\0';
+        handleNames[handle].length = 0;
 }
 
 Handle Opened(const Registers& call, bool worked, const char* path)
@@ -135,23 +137,35 @@ Handle Open(const char* path, std::uint16_t mode, bool& missing)
 
 // The heap: the memory between the zeroed data and the stack, as contiguous blocks, each headed
 // by its size with the lowest bit set while it is in use. First fit; free neighbours are joined
-// as the blocks are walked.
+// as the blocks are walked. Blocks are taken alternately from the low and the high end of the
+// free block they come from, so that a block keeps free room after it when the next one is
+// taken: the converter grows the line buffer it takes just before the record buffer, and in
+// place it needs no second copy (the segment has no room for one).
 constexpr std::uint32_t inUse = 1;
 constexpr std::uint32_t headerSize = 4;
 constexpr std::uint32_t smallestBlock = 16;
 char* heapStart = nullptr;
 char* heapEnd = nullptr;
+bool takeFromTop = false;
 
 std::uint32_t& HeaderOf(char* block) { return *reinterpret_cast<std::uint32_t*>(block); }
 std::uint32_t SizeOf(char* block) { return HeaderOf(block) & ~inUse; }
+
+// The lowest bytes of the stack's room hold a known pattern; the exit checks that the stack did
+// not grow into them (real mode has no guard page).
+constexpr std::size_t stackGuardSize = 16;
+constexpr unsigned char stackGuardByte = 0xA5;
+unsigned char* stackGuard = nullptr;
 
 void PrepareHeap()
 {
     const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(__bss_end) + 3u) & ~std::uintptr_t{3};
     const std::uintptr_t stack = reinterpret_cast<std::uintptr_t>(dosStackSize);
-    const std::uintptr_t end = dosMemoryTop > stack ? (dosMemoryTop - stack) & ~std::uintptr_t{3} : 0;
+    const std::uintptr_t end = dosMemoryTop > stack + stackGuardSize ? (dosMemoryTop - stack - stackGuardSize) & ~std::uintptr_t{3} : 0;
     if (end < start + smallestBlock)
         return;
+    stackGuard = reinterpret_cast<unsigned char*>(end);
+    std::memset(stackGuard, stackGuardByte, stackGuardSize);
     heapStart = reinterpret_cast<char*>(start);
     heapEnd = reinterpret_cast<char*>(end);
     HeaderOf(heapStart) = static_cast<std::uint32_t>(end - start);
@@ -228,7 +242,7 @@ bool Truncate(Handle handle)
 
 bool Identify(Handle handle, FileIdentity& identity)
 {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles || handleNames[handle][0] == '\0')
+    if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles || handleNames[handle].length == 0)
         return false;
     Registers device;
     device.ax = 0x4400;
@@ -237,7 +251,7 @@ bool Identify(Handle handle, FileIdentity& identity)
         return false;
     // Equal names, equal identity: the first open handle with the same name stands for the file.
     std::size_t first = 0;
-    while (!SameName(handleNames[first], handleNames[handle]))
+    while (handleNames[first].length != handleNames[handle].length || handleNames[first].hash != handleNames[handle].hash)
         ++first;
     identity.volume = 0;
     identity.indexHigh = 0;
@@ -297,11 +311,20 @@ void* Allocate(std::size_t size)
         if ((HeaderOf(block) & inUse) != 0)
             continue;
         JoinFollowing(block);
-        if (SizeOf(block) >= wanted)
+        const std::uint32_t free = SizeOf(block);
+        if (free < wanted)
+            continue;
+        takeFromTop = !takeFromTop;
+        if (!takeFromTop && free - wanted >= smallestBlock)
         {
-            Split(block, wanted);
-            return block + headerSize;
+            // The high end: the low part stays free.
+            HeaderOf(block) = free - wanted;
+            block += free - wanted;
+            HeaderOf(block) = wanted | inUse;
         }
+        else
+            Split(block, wanted);
+        return block + headerSize;
     }
     return nullptr;
 }
@@ -409,6 +432,14 @@ void PrepareProcess(int& argc, char**& argv)
 
 void ExitProcess(int status)
 {
+    for (std::size_t i = 0; stackGuard != nullptr && i < stackGuardSize; ++i)
+        if (stackGuard[i] != stackGuardByte)
+        {
+            static const char message[] = "\r\nabnormal program termination: stack overflow\r\n";
+            StandardWrite(2, message, sizeof message - 1);
+            status = 3;
+            break;
+        }
     Registers call;
     call.ax = static_cast<std::uint16_t>(0x4C00 | (static_cast<unsigned>(status) & 0xFFu));
     Dos(call);
