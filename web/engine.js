@@ -90,8 +90,9 @@ async function tarvelonRun(module, options) {
     },
   };
 
-  const instance = await WebAssembly.instantiate(module, { tarvelon: imports });
-  const exports = instance.exports;
+  // The module compiled, or its bytes.
+  const made = await WebAssembly.instantiate(module, { tarvelon: imports });
+  const exports = (made.instance || made).exports;
   memory = exports.memory;
   exports.__wasm_call_ctors();
 

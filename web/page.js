@@ -262,12 +262,23 @@ function renderPreview() {
 
   // The fields over the ruler: those with bytes on rows of their own where they overlap, and a
   // row of markers for zero and negative widths.
-  const place = (box, from, to) => {
+  const place = (box, from, to, label) => {
     box.style.left = `${from}ch`;
     box.style.width = `${Math.max(0, to - from)}ch`;
+    box.append(element("span", "label", label));
   };
+  // Boxes go on the first row where they overlap nothing; a marker's label counts as its extent.
   const rows = [];
-  const markers = [];
+  const markerRows = [];
+  const put = (list, box, from, end) => {
+    let row = list.find((r) => r.end <= from);
+    if (!row) {
+      row = { end: 0, boxes: [] };
+      list.push(row);
+    }
+    row.end = end;
+    row.boxes.push(box);
+  };
   fields.forEach((field, i) => {
     const box = element("span", `cut f${i % 6}`);
     box.dataset.field = String(i + 1);
@@ -276,46 +287,32 @@ function renderPreview() {
     box.dataset.width = String(field.width);
     box.dataset.name = heading(field, i);
     if (field.to > field.from && field.from < columns) {
-      box.textContent = heading(field, i);
       box.title = `${heading(field, i)}: bytes ${field.from + 1}–${field.to} (width ${field.width})`;
-      place(box, field.from, Math.min(field.to, columns));
-      let row = rows.find((r) => r.end <= field.from);
-      if (!row) {
-        row = { end: 0, boxes: [] };
-        rows.push(row);
-      }
-      row.end = field.to;
-      row.boxes.push(box);
+      place(box, field.from, Math.min(field.to, columns), heading(field, i));
+      put(rows, box, field.from, field.to);
     } else if (field.to <= field.from) {
       const at = Math.min(Math.max(0, field.offset), columns);
+      let label;
+      let from = at;
       if (field.width < 0) {
         box.classList.add("negative");
-        const back = Math.max(0, field.offset + field.width);
-        place(box, Math.min(back, columns), at);
-        box.textContent = `◂${-field.width} ${heading(field, i)}`;
+        from = Math.min(Math.max(0, field.offset + field.width), columns);
+        label = `◂${-field.width} ${heading(field, i)}`;
         box.title = `${heading(field, i)}: width ${field.width}, an empty field; the next field starts ${-field.width} bytes back`;
       } else {
         box.classList.add("zero");
-        place(box, at, at);
-        box.textContent = `${heading(field, i)} (0)`;
+        label = `${heading(field, i)} (0)`;
         box.title = `${heading(field, i)}: width 0, an empty field`;
       }
-      markers.push(box);
+      place(box, from, at, label);
+      put(markerRows, box, from, Math.max(at, from + Math.ceil(label.length * 0.8) + 1));
     }
   });
-  for (const row of rows) {
-    const band = element("div", "band");
+  for (const row of rows.concat(markerRows)) {
+    const band = element("div", markerRows.includes(row) ? "band markers" : "band");
     band.append(element("span", "number", ""));
     const text = element("span", "text");
     text.append(...row.boxes);
-    band.append(text);
-    cuts.append(band);
-  }
-  if (markers.length) {
-    const band = element("div", "band markers");
-    band.append(element("span", "number", ""));
-    const text = element("span", "text");
-    text.append(...markers);
     band.append(text);
     cuts.append(band);
   }
@@ -426,6 +423,7 @@ function editLayout() {
 // ---------------------------------------------------------------- conversion
 
 const megabytes = (n) => `${(n / 1e6).toFixed(n < 1e7 ? 2 : 1)} MB`;
+const size = (n) => (n < 100000 ? `${n} byte${n === 1 ? "" : "s"}` : megabytes(n));
 
 function resultName(partial) {
   const name = state.source ? state.source.name : "result";
@@ -557,7 +555,7 @@ function showProgress(run, read) {
   $("progress").value = Math.min(read, run.total);
   const seconds = (performance.now() - run.started) / 1000;
   const rate = seconds > 0 ? read / seconds : 0;
-  $("rate").textContent = `${megabytes(Math.min(read, run.total))} of ${megabytes(run.total)} read, ${megabytes(rate)}/s`;
+  $("rate").textContent = `${size(Math.min(read, run.total))} of ${size(run.total)} read, ${megabytes(rate)}/s`;
 }
 
 async function finishRun(run, message) {
@@ -574,7 +572,7 @@ async function finishRun(run, message) {
     $("status").textContent = message.messages;
     if (message.status === 0) {
       showProgress(run, run.total);
-      $("rate").textContent = `${megabytes(run.total)} in ${seconds.toFixed(2)} s, ${megabytes(run.total / Math.max(seconds, 1e-3))}/s`;
+      $("rate").textContent = `${size(run.total)} in ${seconds.toFixed(2)} s, ${megabytes(run.total / Math.max(seconds, 1e-3))}/s`;
     }
   } else if (cancelled) {
     $("status").textContent = "Cancelled";
@@ -602,24 +600,24 @@ async function finishRun(run, message) {
   }
   run.chunks = [];
   const name = run.streaming ? run.handle.name || resultName(partial) : resultName(partial);
-  const size = megabytes(run.written);
+  const written = size(run.written);
   let outcome;
   if (message.type === "done" && message.status === 0)
-    outcome = run.streaming ? `Converted: ${size} written to ${name}.` : `Converted: ${size} of CSV.`;
+    outcome = run.streaming ? `Converted: ${written} written to ${name}.` : `Converted: ${written} of CSV.`;
   else if (message.type === "done")
     outcome = `The conversion failed (exit status ${message.status}). ` +
       (made ? "The download holds what the program leaves in the destination: it is partial." : "No destination was made.");
   else if (cancelled)
     outcome = "Cancelled: the download holds the records made so far; it is partial.";
   else if (message.type === "refused")
-    outcome = `The result passed ${megabytes(holdCap)}, more than this page keeps in memory, and the conversion was stopped. ` +
+    outcome = `The result passed ${holdCap / (1024 * 1024)} MiB, more than this page keeps in memory, and the conversion was stopped. ` +
       (streamingPossible ? "Choose “Straight into a file” to convert it whole." : "This browser cannot write a file as it is made: convert this file with the tarvelon program.") +
       " The download holds the first part; it is partial.";
   else
     outcome = `The conversion stopped on an internal failure: ${message.message}. The download is partial.`;
   $("outcome").textContent = outcome;
   if (made)
-    showDownload(url, name, partial, `${url ? "Download" : "Saved as"} ${name}${partial ? " (partial)" : ""}, ${size}`);
+    showDownload(url, name, partial, `${url ? "Download" : "Saved as"} ${name}${partial ? " (partial)" : ""}, ${written}`);
   else
     showDownload(null, name, partial, "No file was made.");
   setRunning(false);

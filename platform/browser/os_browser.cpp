@@ -2,7 +2,8 @@
 // runs (web/worker.js). There are no paths: the page names its three files SourceFile, ParamFile
 // and DestFile in the argument vector it builds, and the worker's imports (module "tarvelon")
 // supply their bytes and take the output:
-//   open(file)             0 when the chosen file (1 source, 2 layout) can be read
+//   open(file)             0 when the chosen file (1 source, 2 layout) can be read, or when the
+//                          destination (3) is made
 //   read(file, at, size)   bytes read into memory at `at` (0 at the end), or -1 on a failure
 //   write(at, size)        takes a chunk of the destination: 1 when it was stored, 0 on a failure
 //   finish()               closes the destination: 1 when that worked
@@ -80,7 +81,7 @@ Handle OpenForReading(const char* path)
 Handle OpenForWriting(const char* path)
 {
     const Handle file = FileNamed(path);
-    if (file != destinationFile || isOpen[file])
+    if (file != destinationFile || isOpen[file] || BrowserOpen(static_cast<int>(file)) != 0)
         return invalidHandle;
     isOpen[file] = true;
     chunkUsed = 0;
