@@ -52,7 +52,8 @@ set(TARVELON_HAVE_PAGE ON)
 
 # The same sources as every build, with the browser back end. Bulk-memory instructions make the
 # copies of the record path single instructions (every browser with WebAssembly SIMD has them).
-set(wasm_sources ${converter_sources} platform/textfile.cpp platform/runtime.cpp platform/browser/os_browser.cpp)
+set(wasm_sources ${converter_sources} platform/textfile.cpp platform/runtime.cpp platform/browser/os_browser.cpp
+    platform/browser/memory_routines.cpp)
 set(wasm_flags --target=${wasm_target} -std=c++20 -O2 -mbulk-memory -fno-exceptions -fno-rtti
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror
     "-DTARVELON_VERSION=\"${PROJECT_VERSION}\"")
@@ -60,8 +61,12 @@ set(wasm_objects "")
 foreach(source ${wasm_sources})
   get_filename_component(stem "${source}" NAME_WE)
   set(object "${CMAKE_BINARY_DIR}/web/${stem}.o")
+  set(extra "")
+  if(stem STREQUAL "memory_routines")
+    set(extra -msimd128)
+  endif()
   add_custom_command(OUTPUT "${object}"
-    COMMAND "${TARVELON_WASM_CXX}" ${wasm_flags} -MD -MF "${object}.d" -c "${PROJECT_SOURCE_DIR}/${source}" -o "${object}"
+    COMMAND "${TARVELON_WASM_CXX}" ${wasm_flags} ${extra} -MD -MF "${object}.d" -c "${PROJECT_SOURCE_DIR}/${source}" -o "${object}"
     DEPENDS "${PROJECT_SOURCE_DIR}/${source}"
     DEPFILE "${object}.d"
     COMMENT "Compiling ${source} for WebAssembly"

@@ -5,12 +5,15 @@
 // tarvelonRun(module, options) resolves to {status, messages, created}: the exit status, what the
 // program wrote to its standard streams (in order, exactly as written), and whether the
 // destination was created. options:
-//   source, layout  readers: {open(), read(offset, length) -> Uint8Array}; either throws on a
+//   source, layout  readers: {open(), read(offset, length) -> Uint8Array, and optionally
+//                   readAsync(offset, length) -> Promise of one}; each throws (or rejects) on a
 //                   failure of the file (a missing or changed file)
 //   skip            the lines-to-skip argument, as text
-//   sink            {write(bytes) -> boolean, finish() -> boolean}, each maybe a Promise
-//   suspending      true when the sink answers with Promises: the module then waits for them
-//                   (JavaScript Promise Integration) instead of running ahead of the sink
+//   sink            {write(bytes) -> boolean, finish() -> boolean}, each maybe a Promise; the
+//                   bytes lie in the module's memory and are valid during the call only
+//   suspending      true to run the module under JavaScript Promise Integration: it then waits
+//                   for a sink that answers with Promises instead of running ahead of it, and
+//                   reads the source ahead with readAsync
 //   onRead(bytes)   told how far the source has been read
 // Each run has a fresh instance, so no state of one run reaches the next.
 "use strict";
@@ -45,6 +48,34 @@ async function tarvelonRun(module, options) {
   const sink = options.sink;
   const wrap = (fn) => (options.suspending ? new WebAssembly.Suspending(fn) : fn);
 
+  // A result that may be a Promise, as the module takes it: a Promise only while suspending.
+  const answer = (result, convert) => (result instanceof Promise ? result.then(convert) : convert(result));
+  const fill = (f, bytes, file) => {
+    f.cache = bytes;
+    f.cacheAt = f.position;
+    if (file === 1)
+      onRead(f.position + f.cache.length);
+  };
+  const deliver = (f, at, size) => {
+    const from = f.position - f.cacheAt;
+    const count = Math.min(size, f.cache.length - from);
+    heap().set(f.cache.subarray(from, from + count), at);
+    f.position += count;
+    return count;
+  };
+  // While suspending, the next slices are asked for ahead (readAsync), so that the browser reads
+  // the file while the module converts; otherwise each slice is read when it is needed.
+  const readAhead = (f, size) => {
+    const length = Math.max(size, tarvelonReadAhead);
+    while (f.queue.length < 2) {
+      const slice = f.reader.readAsync(f.fetchAt, length);
+      slice.catch(() => {});
+      f.queue.push(slice);
+      f.fetchAt += length;
+    }
+    return f.queue.shift();
+  };
+
   const imports = {
     open(file) {
       if (file === 3) {
@@ -58,30 +89,29 @@ async function tarvelonRun(module, options) {
         return -1;
       }
     },
-    read(file, at, size) {
+    read: wrap((file, at, size) => {
       const f = files[file];
-      try {
-        if (f.position >= f.cacheAt + f.cache.length) {
-          f.cache = f.reader.read(f.position, Math.max(size, tarvelonReadAhead));
-          f.cacheAt = f.position;
-          if (file === 1)
-            onRead(f.position + f.cache.length);
+      if (f.position < f.cacheAt + f.cache.length)
+        return deliver(f, at, size);
+      if (options.suspending && f.reader.readAsync) {
+        if (!f.queue) {
+          f.queue = [];
+          f.fetchAt = f.position;
         }
+        return readAhead(f, size).then((bytes) => {
+          fill(f, bytes, file);
+          return deliver(f, at, size);
+        }, () => -1);
+      }
+      try {
+        fill(f, f.reader.read(f.position, Math.max(size, tarvelonReadAhead)), file);
       } catch (e) {
         return -1;
       }
-      const from = f.position - f.cacheAt;
-      const count = Math.min(size, f.cache.length - from);
-      heap().set(f.cache.subarray(from, from + count), at);
-      f.position += count;
-      return count;
-    },
-    write: wrap(options.suspending
-      ? async (at, size) => ((await sink.write(copy(at, size))) ? 1 : 0)
-      : (at, size) => (sink.write(copy(at, size)) ? 1 : 0)),
-    finish: wrap(options.suspending
-      ? async () => ((await sink.finish()) ? 1 : 0)
-      : () => (sink.finish() ? 1 : 0)),
+      return deliver(f, at, size);
+    }),
+    write: wrap((at, size) => answer(sink.write(new Uint8Array(memory.buffer, at, size)), (ok) => (ok ? 1 : 0))),
+    finish: wrap(() => answer(sink.finish(), (ok) => (ok ? 1 : 0))),
     standardWrite(which, at, size) {
       messages += tarvelonLatin1(copy(at, size));
     },

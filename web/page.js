@@ -499,6 +499,7 @@ async function convert() {
   };
   state.run = run;
   $("status").textContent = "";
+  $("status").dataset.exitStatus = "";
   $("outcome").textContent = "Converting…";
   $("download").hidden = true;
   $("progress").max = Math.max(1, run.total);
@@ -521,19 +522,21 @@ function onWorkerMessage(run, worker, message) {
   if (run.ended)
     return;
   switch (message.type) {
-  case "chunk":
-    run.written += message.bytes.length;
+  case "chunk": {
+    const bytes = new Uint8Array(message.buffer, 0, message.length);
+    run.written += message.length;
     if (run.streaming) {
-      run.writes = run.writes.then(() => run.writable.write(message.bytes)).then(
-        () => worker.postMessage({ type: "ack", ok: true }),
-        () => {
-          run.writeOk = false;
-          worker.postMessage({ type: "ack", ok: false });
-        });
+      // Once written, the buffer goes back to the worker for the next chunk.
+      const answer = (ok) => worker.postMessage({ type: "ack", ok, buffer: message.buffer }, [message.buffer]);
+      run.writes = run.writes.then(() => run.writable.write(bytes)).then(() => answer(true), () => {
+        run.writeOk = false;
+        answer(false);
+      });
     } else {
-      run.chunks.push(message.bytes);
+      run.chunks.push(bytes);
     }
     break;
+  }
   case "finish":
     run.writes = run.writes.then(() => (run.writeOk ? run.writable.close() : Promise.reject())).then(
       () => worker.postMessage({ type: "finished", ok: true }),
@@ -568,6 +571,8 @@ async function finishRun(run, message) {
   const seconds = (performance.now() - run.started) / 1000;
   const cancelled = message.type === "cancelled";
   const partial = message.type !== "done" || message.status !== 0;
+  // The exit status rides along for scripts and tests; the message shows as the program gives it.
+  $("status").dataset.exitStatus = message.type === "done" ? String(message.status) : "";
   if (message.type === "done") {
     $("status").textContent = message.messages;
     if (message.status === 0) {
@@ -599,11 +604,13 @@ async function finishRun(run, message) {
     url = URL.createObjectURL(new Blob(run.chunks, { type: "text/csv" }));
   }
   run.chunks = [];
-  const name = run.streaming ? run.handle.name || resultName(partial) : resultName(partial);
+  // A partial result is named so; a whole one keeps the name of the file it was saved in.
+  const savedAs = run.streaming ? run.handle.name || resultName(false) : null;
+  const name = partial || !savedAs ? resultName(partial) : savedAs;
   const written = size(run.written);
   let outcome;
   if (message.type === "done" && message.status === 0)
-    outcome = run.streaming ? `Converted: ${written} written to ${name}.` : `Converted: ${written} of CSV.`;
+    outcome = run.streaming ? `Converted: ${written} written to ${savedAs}.` : `Converted: ${written} of CSV.`;
   else if (message.type === "done")
     outcome = `The conversion failed (exit status ${message.status}). ` +
       (made ? "The download holds what the program leaves in the destination: it is partial." : "No destination was made.");

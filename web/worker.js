@@ -3,11 +3,13 @@
 // and ends it to cancel.
 //
 // Messages from the page: {type: "run", module, source, layout, skip, mode, cap}, where mode is
-// "stream" (the page writes each chunk to a file the user picked and answers {type: "ack", ok};
+// "stream" (the page writes each chunk to a file the user picked and answers {type: "ack", ok,
+// buffer};
 // the conversion waits for the answers, so a few chunks at most are in flight) or "hold" (the
 // page keeps the chunks; the run is stopped once they pass cap bytes); and, while streaming,
 // {type: "finished", ok} when the page has closed its file.
-// Messages to the page: {type: "chunk", bytes}, {type: "finish"} (streaming only),
+// Messages to the page: {type: "chunk", buffer, length} (streaming: the page sends the buffer
+// back with its answer), {type: "finish"} (streaming only),
 // {type: "progress", read}, {type: "done", status, messages, created}, {type: "refused"} (past
 // the cap), {type: "error", message}.
 "use strict";
@@ -16,8 +18,8 @@ const chunksInFlight = 4;
 
 class TarvelonRefused extends Error {}
 
-// A file read by slices, synchronously: only a worker may do that, and it keeps the engine's
-// reads plain calls.
+// A file read by slices: synchronously (only a worker may do that) where the engine's reads are
+// plain calls, and ahead of time where it runs under JavaScript Promise Integration.
 function blobReader(blob) {
   const reader = new FileReaderSync();
   return {
@@ -27,6 +29,8 @@ function blobReader(blob) {
     read(offset, length) {
       return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
     },
+    // The browser reads these on threads of its own, while the module converts.
+    readAsync: (offset, length) => blob.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b)),
   };
 }
 
@@ -34,6 +38,7 @@ function blobReader(blob) {
 let onAck = () => {};
 let finished = null;
 
+// The chunks go to the page, which keeps them for the download.
 function holdingSink(cap) {
   let total = 0;
   return {
@@ -41,20 +46,26 @@ function holdingSink(cap) {
       total += bytes.length;
       if (total > cap)
         throw new TarvelonRefused();
-      postMessage({ type: "chunk", bytes }, [bytes.buffer]);
+      const buffer = bytes.slice().buffer;
+      postMessage({ type: "chunk", buffer, length: bytes.length }, [buffer]);
       return true;
     },
     finish: () => true,
   };
 }
 
+// The chunks go to the page, which writes each to its file and sends its buffer back with the
+// answer: a few buffers go round and round, and the conversion waits while they are all out.
 function streamingSink() {
+  const free = [];
   let inFlight = 0;
   let ok = true;
   let waiting = null;
-  onAck = (answer) => {
+  onAck = (answer, buffer) => {
     inFlight--;
     ok = ok && answer;
+    if (buffer)
+      free.push(buffer);
     if (waiting) {
       const resume = waiting;
       waiting = null;
@@ -63,7 +74,11 @@ function streamingSink() {
   };
   return {
     async write(bytes) {
-      postMessage({ type: "chunk", bytes }, [bytes.buffer]);
+      let buffer = free.pop();
+      if (!buffer || buffer.byteLength < bytes.length)
+        buffer = new ArrayBuffer(Math.max(bytes.length, 1 << 20));
+      new Uint8Array(buffer).set(bytes);
+      postMessage({ type: "chunk", buffer, length: bytes.length }, [buffer]);
       inFlight++;
       while (inFlight >= chunksInFlight)
         await new Promise((resolve) => (waiting = resolve));
@@ -78,15 +93,21 @@ function streamingSink() {
   };
 }
 
+const promiseIntegration = typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+
 async function runConversion(order) {
   const streaming = order.mode === "stream";
+  if (streaming && !promiseIntegration) {
+    postMessage({ type: "error", message: "this browser cannot wait for a file being written (no JavaScript Promise Integration)" });
+    return;
+  }
   try {
     const result = await tarvelonRun(order.module, {
       source: blobReader(order.source),
       layout: blobReader(order.layout),
       skip: order.skip,
       sink: streaming ? streamingSink() : holdingSink(order.cap),
-      suspending: streaming,
+      suspending: promiseIntegration,
       onRead: (read) => postMessage({ type: "progress", read }),
     });
     postMessage({ type: "done", ...result });
@@ -103,7 +124,7 @@ onmessage = (event) => {
   if (message.type === "run")
     runConversion(message);
   else if (message.type === "ack")
-    onAck(message.ok);
+    onAck(message.ok, message.buffer);
   else if (message.type === "finished" && finished)
     finished(message.ok);
 };

@@ -29,7 +29,7 @@ async function convert(module, source, layout, skip) {
     source: fileReader(source),
     layout: fileReader(layout),
     skip,
-    sink: { write: (bytes) => (chunks.push(bytes), true), finish: () => true },
+    sink: { write: (bytes) => (chunks.push(Buffer.from(bytes)), true), finish: () => true },
   });
   return { ...result, destination: Buffer.concat(chunks) };
 }
