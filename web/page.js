@@ -487,6 +487,19 @@ async function convert() {
         suggestedName: resultName(false),
         types: [{ description: "CSV file", accept: { "text/csv": [".csv"] } }],
       });
+      // Saving over the source or the layout would lose it, as it would for the program, which
+      // then stops with status 4 and leaves the file as it was. The page knows the chosen
+      // files by name, size and time of change.
+      const picked = typeof handle.getFile === "function" ? await handle.getFile() : null;
+      const same = (file) => file && picked && file.name === picked.name && file.size === picked.size &&
+        file.lastModified === picked.lastModified;
+      if (same(state.source) || same(state.layoutFile)) {
+        $("status").textContent = "Error opening destination file";
+        $("status").dataset.exitStatus = "4";
+        $("outcome").textContent = `${picked.name} is the ${same(state.source) ? "source" : "layout"} file: it was left as it was and nothing was converted. Choose another file to save in.`;
+        showDownload(null, resultName(false), false, "No file was made.");
+        return;
+      }
       writable = await handle.createWritable();
     } catch (e) {
       $("outcome").textContent = e && e.name === "AbortError" ? "No file chosen: nothing was converted." : `The file could not be opened for writing: ${e && e.message}`;
@@ -569,6 +582,7 @@ async function finishRun(run, message) {
     state.worker.terminate();
   state.worker = null;
   const seconds = (performance.now() - run.started) / 1000;
+  $("rate").dataset.seconds = String(seconds);
   const cancelled = message.type === "cancelled";
   const partial = message.type !== "done" || message.status !== 0;
   // The exit status rides along for scripts and tests; the message shows as the program gives it.

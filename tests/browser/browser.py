@@ -25,10 +25,10 @@ def require_browser():
         sys.exit(SKIP)
 
 
-# A stand-in for the save picker: a file handle whose writable keeps a CRC-32 and a count of the
-# bytes written (and the bytes themselves when asked), optionally slow.
+# A stand-in for the save picker: a file handle whose writable keeps a count of the bytes written
+# and their CRC-32 (and the bytes themselves when asked), optionally slow.
 SINK_SCRIPT = r"""
-const keep = arguments[0], delay = arguments[1];
+const keep = arguments[0], delay = arguments[1], checksum = arguments[2], pickSource = arguments[3];
 const table = new Int32Array(256);
 for (let n = 0; n < 256; n++) {
   let c = n;
@@ -40,14 +40,16 @@ window.showSaveFilePicker = async (options) => {
   sink.picked++;
   return {
     name: options.suggestedName,
-    async getFile() { return new Blob(sink.chunks || []); },
+    async getFile() { return pickSource ? document.getElementById("source").files[0] : new Blob(sink.chunks || []); },
     async createWritable() {
       return {
         async write(data) {
           const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
-          let c = sink.crc;
-          for (let i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-          sink.crc = c;
+          if (checksum) {
+            let c = sink.crc;
+            for (let i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+            sink.crc = c;
+          }
           sink.bytes += bytes.length;
           sink.writes++;
           if (sink.chunks) sink.chunks.push(bytes.slice());
@@ -94,8 +96,9 @@ class Browser:
     def run_script(self, script, *args):
         return self.driver.execute_script(script, *args)
 
-    def install_sink(self, keep=False, delay_ms=0):
-        self.driver.execute_script(SINK_SCRIPT, keep, delay_ms)
+    def install_sink(self, keep=False, delay_ms=0, checksum=True, pick_source=False):
+        """pick_source: the picked file is the chosen source (as the picker would give it)."""
+        self.driver.execute_script(SINK_SCRIPT, keep, delay_ms, checksum, pick_source)
 
     def sink(self):
         return self.driver.execute_script("return window.testSink && {bytes: testSink.bytes, writes: testSink.writes, "

@@ -34,8 +34,8 @@ def check(condition, what):
         failures.append(what)
 
 
-def native(program, source, layout, skip, destination):
-    if destination.exists():
+def native(program, source, layout, skip, destination, fresh=True):
+    if fresh and destination.exists():
         destination.unlink()
     run = subprocess.run([program, str(source), str(layout), str(destination), skip], capture_output=True,
                          stdin=subprocess.DEVNULL)
@@ -219,7 +219,7 @@ def preview(page, program, work):
     # Edited: the preview follows at once, and the edited text is the layout of the conversion.
     page.element("layoutText").send_keys("\n2 ; extra")
     cuts = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => [e.dataset.name, e.dataset.from, e.dataset.to])")
-    check(["extra", "13", "15"] in cuts, f"the preview follows the edit: {cuts[-1:]}")
+    check(["extra", "13", "15"] in cuts, f"the preview follows the edit: {[c for c in cuts if c[0] == 'extra']}")
     edited = page.js("return document.getElementById('layoutText').value").encode()
     page.choose(skip="0")
     headings = page.js("return Array.from(document.querySelectorAll('#records thead th')).map(e => e.textContent)")
@@ -299,6 +299,25 @@ def large_file(page, program, work, generator):
     shutil.rmtree(folder)
 
 
+def save_over_source(page, program, work):
+    """Saving over the source is refused as the program refuses it: status 4, nothing written."""
+    folder = work / "same-file"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "same.txt"
+    source.write_bytes(b"ab\ncd\n")
+    layout = folder / "layout.txt"
+    layout.write_bytes(b"2\n")
+    want = native(program, source, layout, "0", source, fresh=False)
+    page.load()
+    page.choose(source=source, layout=layout)
+    page.chrome.install_sink(pick_source=True)
+    got = page.convert(streaming=True)
+    sink = page.chrome.sink()
+    check(got["status"] == want[1] and got["exit"] == str(want[0]) == "4" and sink["bytes"] == 0 and not sink["closed"]
+          and source.read_bytes() == b"ab\ncd\n",
+          f"saving over the source: status {got['exit']} {shown(got['status'])}, {sink['bytes']} bytes written")
+
+
 def network(page, chrome):
     urls = chrome.collect_requests()
     page_url = pathlib.Path(page.page).resolve().as_uri()
@@ -331,6 +350,7 @@ def main():
         content_rows(page, program, work)
         typed_layout(page, program, work)
         preview(page, program, work)
+        save_over_source(page, program, work)
         large_file(page, program, work, generator)
         network(page, chrome)
     finally:
