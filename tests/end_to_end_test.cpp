@@ -62,6 +62,14 @@ struct Expected
 
 const std::string openDestinationMessage = "Error opening destination file";
 
+// Unix cases that a Windows process cannot meet.
+constexpr const char* closedDescriptors =
+    "descriptors 0 to 2 closed: a Windows process has no such numbers for its own files to take "
+    "(and Wine's loader started so loses its server connection)";
+constexpr const char* ownStandardOutput =
+    "a Windows program has no name for its own standard output (under Wine, /dev/stdout is the "
+    "Wine server's)";
+
 struct Case
 {
     std::string name;
@@ -75,6 +83,8 @@ struct Case
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
     std::function<void(const std::string&)> check = {}; // further checks of the folder afterwards
+    RunOptions run = {}; // how the program is started (its streams); the faults are added
+    const char* notOnWindows = nullptr; // why the row does not apply to the Windows program, if so
 };
 
 void Link(const std::string& dir, const char* target, const char* name, bool symbolic)
@@ -268,6 +278,8 @@ std::vector<Case> Cases()
 
 void RunCase(const Case& row)
 {
+    if (row.notOnWindows != nullptr && CurrentVariant() == Variant::win32)
+        GTEST_SKIP() << row.notOnWindows;
     const std::string dir = MakeTemporaryFolder();
     if (row.layout)
         WriteFile(dir + "/layout.txt", *row.layout);
@@ -281,7 +293,9 @@ void RunCase(const Case& row)
     if (args.empty() && row.name != "NoArguments")
         args = {"source.txt", "layout.txt", "dest.csv", row.skip};
 
-    const Outcome outcome = RunProgram(args, dir, false, {"TARVELON_FAULTS=" + row.faults});
+    RunOptions options = row.run;
+    options.environment.push_back("TARVELON_FAULTS=" + row.faults);
+    const Outcome outcome = RunProgram(args, dir, options);
 
     const Variant variant = CurrentVariant();
     const Expected& expected = variant == Variant::dos && row.dos ? *row.dos : row.expected;
@@ -295,6 +309,12 @@ void RunCase(const Case& row)
         output = "";
         error = "\r\nabnormal program termination\r\n";
     }
+    // A stream that goes elsewhere than its capture shows nothing there (what it wrote into a
+    // file of the folder is checked with that file).
+    if (!row.run.outputTo.empty() || row.run.outputClosedPipe || row.run.standardClosed)
+        output = "";
+    if (!row.run.errorTo.empty() || row.run.standardClosed)
+        error = "";
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(Printable(outcome.output), Printable(output));
     EXPECT_EQ(Printable(outcome.error), Printable(error));
