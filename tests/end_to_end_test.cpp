@@ -187,6 +187,14 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }},
+        // Standard streams that are not the caller's files.
+        {.name = "StandardOutputClosedPipeCompleteRun", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, Record({"ab"}) + Record({"cd"})}, .run = {.outputClosedPipe = true}},
+        // /proc/self/mem fails its first read (nothing is mapped at address 0): the message
+        // comes while the destination is open.
+        {.name = "SourceReadErrorWithStandardStreamsClosed", .layout = oneWidth2, .expected = {7, ""},
+         .args = {"/proc/self/mem", "layout.txt", "dest.csv", "0"}, .run = {.standardClosed = true},
+         .notOnWindows = closedDescriptors},
 
         // Field layout file
         {.name = "EmptyLayout", .layout = "", .source = "ab\n\nc\n", .expected = {0, "\r\n\r\n"}},
@@ -273,6 +281,14 @@ std::vector<Case> Cases()
          .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834), .expected = {11, std::nullopt},
          .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        // A pipe whose reader has gone fails the writes like a full device (and the pipe, as
+        // standard output, is not refused as the same file).
+        {.name = "DestinationClosedPipeShortOutput", .layout = oneWidth2, .source = twoLines, .expected = {7, std::nullopt},
+         .args = {"source.txt", "layout.txt", "/dev/stdout", "0"}, .run = {.outputClosedPipe = true},
+         .notOnWindows = ownStandardOutput},
+        {.name = "DestinationClosedPipeLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834),
+         .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/stdout", "0"},
+         .run = {.outputClosedPipe = true}, .notOnWindows = ownStandardOutput},
     };
 }
 
@@ -375,6 +391,9 @@ std::vector<Case> FaultCases()
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=3"},
         {.name = "OtherFailureInLayoutEndsAbnormally", .layout = oneWidth2, .source = twoLines,
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=1"},
+        {.name = "SourceReadFailsWithStandardStreamsClosed", .layout = oneWidth2, .source = "ab\ncd\nef\n",
+         .expected = {7, Record({"ab"})}, .faults = "read=1:4", .run = {.standardClosed = true},
+         .notOnWindows = closedDescriptors},
     };
 }
 } // namespace
