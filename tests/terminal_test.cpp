@@ -51,6 +51,7 @@ void RegisterTerminalTests()
     const TerminalCase rows[] = {
         {"Success", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", ""},
         {"MissingSource", {"none.txt", "layout.txt", "dest.csv", "0"}, 2, "", "Error opening source file"},
+        {"BackgroundRunFinishes", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", "", true},
     };
     for (const TerminalCase& row : rows)
         testing::RegisterTest("Terminal", row.name, nullptr, nullptr, __FILE__, __LINE__,

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace os
@@ -91,8 +92,21 @@ void ConsoleWrite(char c)
     static int console = -2;
     if (console == -2)
         console = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (console >= 0)
+    if (console < 0)
+        return;
+    // Only a process of the terminal's foreground group may write there: a background one would
+    // be stopped by SIGTTOU (with stty tostop) and never finish, so its newline is dropped, as when
+    // there is no terminal. SIGTTOU is ignored around the check and the write, so that a move to
+    // the background between them cannot stop the process either.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ignored = ::sigaction(SIGTTOU, &ignore, &previous) == 0;
+    if (ignored && ::tcgetpgrp(console) == ::getpgrp())
         Write(console, &c, 1);
+    if (ignored)
+        ::sigaction(SIGTTOU, &previous, nullptr);
 }
 
 void StandardWrite(int which, const char* data, std::size_t size)
