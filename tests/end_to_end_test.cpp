@@ -187,6 +187,16 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }},
+        // Nor the file the program's own messages go to: they would land over the data.
+        {.name = "DestinationIsStandardOutputFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .dos = Expected{4, "keep me\n\n", openDestinationMessage},
+         .existingDestination = "keep me", .run = {.outputTo = "dest.csv"}},
+        {.name = "DestinationIsStandardErrorFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me" + openDestinationMessage, openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.errorTo = "dest.csv"}},
+        {.name = "DestinationIsNullDeviceLikeStandardOutput", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/null", "0"},
+         .run = {.outputTo = "/dev/null"}},
         // Standard streams that are not the caller's files.
         {.name = "StandardOutputClosedPipeCompleteRun", .layout = oneWidth2, .source = twoLines,
          .expected = {0, Record({"ab"}) + Record({"cd"})}, .run = {.outputClosedPipe = true}},
