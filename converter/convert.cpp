@@ -15,6 +15,19 @@
 #include <emmintrin.h>
 #endif
 
+// A line being kept as it streams past (see KeepPiece).
+struct LineStream
+{
+    char* data;
+    std::size_t size;
+    std::size_t capacity;
+    std::uint64_t length;     // bytes of the line seen so far
+    std::uint64_t pendingRun; // spaces (or bytes no field takes) not yet written as a run
+    Int coverIndex;           // the first covered range that does not end before length
+    std::uint64_t checkedAt;  // length at the last check
+    std::size_t checkedSize;  // size at the last check
+};
+
 namespace
 {
 // What reading a source line gives: a line, or the status that ends the run (statusSuccess at the
@@ -36,8 +49,7 @@ Int FailureStatus(FileResult result)
 // before it (added with the integer wrap of the build) end. A negative start counts from 0, a
 // range that ends before it starts is empty. Worked out once per run.
 FieldCut fieldCuts[maximumFields];
-// How far into a line the layout reaches. Bytes past it are never looked at, so a line is kept
-// only that far, whatever its length. At least 1, so that a non-empty line stays non-empty.
+// How far into a line the layout reaches: a line at least this long holds every field whole.
 std::size_t layoutReach = 1;
 // The longest record a line holding every field whole can give: every byte a doubled quote.
 unsigned long long longestRecord = 1;
@@ -47,6 +59,43 @@ std::size_t ClampToSize(long long value)
     if (value <= 0)
         return 0;
     return static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(value), SIZE_MAX));
+}
+
+// The byte ranges that some field takes, merged and in order: a line that arrives in pieces keeps
+// only what lies inside them.
+struct ByteRange
+{
+    std::size_t from;
+    std::size_t to;
+};
+ByteRange coveredRanges[maximumFields];
+Int coveredCount = 0;
+
+void PrepareCoveredRanges()
+{
+    coveredCount = 0;
+    for (Int i = 0; i < fieldCount; ++i)
+    {
+        if (fieldCuts[i].from == fieldCuts[i].to)
+            continue;
+        // Insertion by start; few fields, once per run.
+        Int at = coveredCount++;
+        while (at > 0 && coveredRanges[at - 1].from > fieldCuts[i].from)
+        {
+            coveredRanges[at] = coveredRanges[at - 1];
+            --at;
+        }
+        coveredRanges[at] = {fieldCuts[i].from, fieldCuts[i].to};
+    }
+    Int merged = 0;
+    for (Int i = 0; i < coveredCount; ++i)
+    {
+        if (merged > 0 && coveredRanges[i].from <= coveredRanges[merged - 1].to)
+            coveredRanges[merged - 1].to = std::max(coveredRanges[merged - 1].to, coveredRanges[i].to);
+        else
+            coveredRanges[merged++] = coveredRanges[i];
+    }
+    coveredCount = merged;
 }
 
 // The fastest loop for the common case that both the build and the machine have.
@@ -70,13 +119,243 @@ void PrepareFieldCuts()
         longestRecord += 3 + 2ull * (fieldCuts[i].to - from);
         cutOffset = WrapAdd(cutOffset, fieldWidths[i]);
     }
+    PrepareCoveredRanges();
     writeWholeFields = ChooseFieldsWriter();
 }
 
-// Reads the next source line. A line found whole in the file's buffer is used where it lies;
-// one that arrives in pieces is gathered in lineBuffer, which grows as needed but never past
-// keep bytes.
-ReadResult ReadSourceLine(CStdioFile& source, char*& lineBuffer, std::size_t& lineCapacity, std::size_t keep, TextLine& line)
+// A line that does not arrive whole (it passes the end of the file's read block) is kept as it
+// streams past, in a compact form whose size is bounded by the record limit, not by the line:
+// every byte that is not a space and lies in some field is kept as it is; every run of spaces, or
+// of bytes that no field takes, is kept as one space followed by the run's length, 7 bits a byte,
+// low bits first, the top bit set on every byte but the last. A space is never kept as itself, so
+// the form reads back unambiguously. Spaces after the last kept byte are not kept at all.
+//
+// Bound: every kept byte counts toward the record of some field that holds it, but for at most
+// two slashes a field ("/  /" and "/" may still become an empty field); a run costs at most twice
+// its length where it lies inside one field's text, and at most 11 bytes where a field boundary
+// falls inside it (at most two boundaries a field). So while the record can still fit, the
+// stream holds at most 2 * recordTextLimit + 26 * maximumFields bytes: once it needs more, the
+// record is certain to pass the limit.
+inline constexpr std::size_t streamCapacityLimit = 2 * recordTextLimit + 32 * static_cast<std::size_t>(maximumFields);
+// How many line bytes may pass between two checks of whether the record can still fit.
+inline constexpr std::size_t streamCheckInterval = 4096;
+
+
+// Makes room for more bytes in the stream: statusSuccess, statusNoMemory, or statusOverflow
+// when the bound above says the record cannot fit.
+Int Reserve(LineStream& line, std::size_t more)
+{
+    if (line.capacity - line.size >= more)
+        return statusSuccess;
+    if (line.size + more > streamCapacityLimit)
+        return statusOverflow;
+    const std::size_t wanted = std::min(streamCapacityLimit, std::max(line.size + more, line.capacity * 2));
+    char* grown = static_cast<char*>(platform::Reallocate(line.data, wanted + pieceSlack));
+    if (grown == nullptr)
+        return statusNoMemory;
+    line.data = grown;
+    line.capacity = wanted;
+    return statusSuccess;
+}
+
+Int FlushRun(LineStream& line)
+{
+    if (line.pendingRun == 0)
+        return statusSuccess;
+    const Int reserved = Reserve(line, 11);
+    if (reserved != statusSuccess)
+        return reserved;
+    line.data[line.size++] = ' ';
+    std::uint64_t run = line.pendingRun;
+    while (run >= 0x80)
+    {
+        line.data[line.size++] = static_cast<char>(static_cast<unsigned char>(run & 0x7F) | 0x80);
+        run >>= 7;
+    }
+    line.data[line.size++] = static_cast<char>(run);
+    line.pendingRun = 0;
+    return statusSuccess;
+}
+
+// Adds the bytes [text, text + size) at line position `at`, all inside one covered range.
+Int KeepCovered(LineStream& line, const char* text, std::size_t size)
+{
+    const char* const end = text + size;
+    while (text < end)
+    {
+        if (*text == ' ')
+        {
+            const char* other = text;
+            while (other < end && *other == ' ')
+                ++other;
+            line.pendingRun += static_cast<std::uint64_t>(other - text);
+            text = other;
+            continue;
+        }
+        const char* space = static_cast<const char*>(std::memchr(text, ' ', static_cast<std::size_t>(end - text)));
+        const std::size_t kept = static_cast<std::size_t>((space ? space : end) - text);
+        Int status = FlushRun(line);
+        if (status == statusSuccess)
+            status = Reserve(line, kept);
+        if (status != statusSuccess)
+            return status;
+        std::memcpy(line.data + line.size, text, kept);
+        line.size += kept;
+        text += kept;
+    }
+    return statusSuccess;
+}
+
+// Adds one piece of the line to the stream.
+Int KeepPiece(LineStream& line, const CTextPiece& piece)
+{
+    std::uint64_t at = line.length;
+    const std::uint64_t end = at + piece.size;
+    while (at < end)
+    {
+        while (line.coverIndex < coveredCount && coveredRanges[line.coverIndex].to <= at)
+            ++line.coverIndex;
+        if (line.coverIndex == coveredCount || coveredRanges[line.coverIndex].from >= end)
+        {
+            line.pendingRun += end - at;
+            break;
+        }
+        const ByteRange range = coveredRanges[line.coverIndex];
+        if (range.from > at)
+        {
+            line.pendingRun += range.from - at;
+            at = range.from;
+        }
+        const std::uint64_t stop = std::min<std::uint64_t>(end, range.to);
+        const Int status = KeepCovered(line, piece.data + (at - line.length), static_cast<std::size_t>(stop - at));
+        if (status != statusSuccess)
+            return status;
+        at = stop;
+    }
+    line.length = end;
+    return statusSuccess;
+}
+
+// One kept element of a LineStream: a byte, or a run of spaces.
+struct StreamCursor
+{
+    std::size_t offset;    // where the element starts in the stream
+    std::uint64_t at;      // the line position it stands for
+    std::uint64_t length;  // how many line bytes it stands for
+    std::size_t next;      // where the following element starts
+    char byte;             // the byte, for an element of length 1 that is not a run
+    bool run;
+};
+
+void Decode(const LineStream& line, StreamCursor& cursor)
+{
+    std::size_t i = cursor.offset;
+    if (line.data[i] != ' ')
+    {
+        cursor.byte = line.data[i];
+        cursor.run = false;
+        cursor.length = 1;
+        cursor.next = i + 1;
+        return;
+    }
+    std::uint64_t run = 0;
+    unsigned shift = 0;
+    unsigned char part;
+    do
+    {
+        part = static_cast<unsigned char>(line.data[++i]);
+        run |= static_cast<std::uint64_t>(part & 0x7F) << shift;
+        shift += 7;
+    } while (part & 0x80);
+    cursor.run = true;
+    cursor.length = run;
+    cursor.next = i + 1;
+}
+
+// Writes the fields of a streamed line as `,"text"` each, by the rules of WriteField, as far as
+// the line has come. With lineEnded false the result is the least the record can still be: a
+// field that has not reached its end yet and holds only "/" may still become an empty date, so
+// it is written empty. Returns the new write position, or null when the record passes limit.
+char* WriteStreamedFields(const LineStream& line, bool lineEnded, char* write, char* const limit)
+{
+    static constexpr char slash = emptyDatePattern[0];
+    StreamCursor cursor{0, 0, 0, 0, 0, false};
+    if (line.size > 0)
+        Decode(line, cursor);
+    for (Int i = 0; i < fieldCount; ++i)
+    {
+        const std::uint64_t from = std::min<std::uint64_t>(fieldCuts[i].from, line.length);
+        const std::uint64_t to = std::min<std::uint64_t>(fieldCuts[i].to, line.length);
+        if (limit - write < 4)
+            return nullptr;
+        *write++ = ',';
+        *write++ = '"';
+        char* const text = write;
+        if (cursor.at > from && line.size > 0)
+        {
+            cursor = {0, 0, 0, 0, 0, false};
+            Decode(line, cursor);
+        }
+        // Elements before the field are passed over; the cursor stays on the first one that
+        // reaches into it, where the next field (usually starting at this one's end) begins.
+        while (cursor.offset < line.size && cursor.at + cursor.length <= from)
+        {
+            cursor.offset = cursor.next;
+            cursor.at += cursor.length;
+            if (cursor.offset < line.size)
+                Decode(line, cursor);
+        }
+        StreamCursor walk = cursor;
+        std::uint64_t spaces = 0; // spaces after the last byte written, written only if more follows
+        while (walk.offset < line.size && walk.at < to)
+        {
+            if (walk.run)
+            {
+                if (write != text)
+                    spaces += std::min(walk.at + walk.length, to) - std::max(walk.at, from);
+            }
+            else
+            {
+                const std::size_t size = walk.byte == '"' ? 2 : 1;
+                // The text may pass the limit only while it can still become the empty date.
+                const bool mayBeEmptyDate = write - text == 1 && text[0] == slash && spaces == 2 && walk.byte == slash;
+                if (static_cast<std::uint64_t>(limit - 2 - write) < spaces + size && !mayBeEmptyDate)
+                    return nullptr;
+                std::memset(write, ' ', static_cast<std::size_t>(spaces));
+                write += spaces;
+                spaces = 0;
+                *write++ = walk.byte;
+                if (size == 2)
+                    *write++ = '"';
+            }
+            walk.offset = walk.next;
+            walk.at += walk.length;
+            if (walk.offset < line.size)
+                Decode(line, walk);
+        }
+        if (IsEmptyDate(text, write) || (!lineEnded && fieldCuts[i].to > line.length && write - text == 1 && text[0] == slash))
+            write = text;
+        if (limit - write < 2)
+            return nullptr;
+        *write++ = '"';
+    }
+    return write;
+}
+
+// Whether the record of a line still coming in is already certain to pass the limit.
+bool StreamedRecordCannotFit(LineStream& line, char* recordBuffer)
+{
+    if (line.size == line.checkedSize || line.length - line.checkedAt < streamCheckInterval)
+        return false;
+    line.checkedAt = line.length;
+    line.checkedSize = line.size;
+    char* const record = fieldCount > 0 ? recordBuffer + 1 : recordBuffer;
+    return WriteStreamedFields(line, false, recordBuffer, record + recordTextLimit) == nullptr;
+}
+
+// Reads the next source line. A line found whole in the file's buffer is used where it lies
+// (line.stream null); one that arrives in pieces is kept in stream as it passes.
+ReadResult ReadSourceLine(CStdioFile& source, LineStream& stream, char* recordBuffer, TextLine& line)
 {
     CTextPiece piece;
     FileResult result = source.ReadPiece(piece);
@@ -86,34 +365,31 @@ ReadResult ReadSourceLine(CStdioFile& source, char*& lineBuffer, std::size_t& li
         return {false, FailureStatus(result)};
     if (piece.endsLine)
     {
-        line = {piece.data, std::min(piece.size, keep)};
+        line = {piece.data, piece.size, nullptr};
         return {true, statusSuccess};
     }
-    std::size_t length = 0;
+    stream.size = 0;
+    stream.length = 0;
+    stream.pendingRun = 0;
+    stream.coverIndex = 0;
+    stream.checkedAt = 0;
+    stream.checkedSize = 0;
     for (;;)
     {
-        const std::size_t take = std::min(piece.size, keep - length);
-        if (take > lineCapacity - length)
-        {
-            const std::size_t wanted = std::min(keep, std::max(length + take, lineCapacity + lineCapacity / 2));
-            char* grown = static_cast<char*>(platform::Reallocate(lineBuffer, wanted + pieceSlack));
-            if (grown == nullptr)
-                return {false, statusNoMemory};
-            std::memset(grown + wanted, 0, pieceSlack);
-            lineBuffer = grown;
-            lineCapacity = wanted;
-        }
-        std::memcpy(lineBuffer + length, piece.data, take);
-        length += take;
+        const Int kept = KeepPiece(stream, piece);
+        if (kept != statusSuccess)
+            return {false, kept};
         if (piece.endsLine)
             break;
+        if (StreamedRecordCannotFit(stream, recordBuffer))
+            return {false, statusOverflow};
         result = source.ReadPiece(piece);
         if (result == FileResult::endOfFile)
             break;
         if (result != FileResult::done)
             return {false, FailureStatus(result)};
     }
-    line = {lineBuffer, length};
+    line = {nullptr, static_cast<std::size_t>(stream.length != 0), &stream};
     return {true, statusSuccess};
 }
 
@@ -287,7 +563,13 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     // The record, its newline included, may not pass limit.
     char* const limit = record + recordTextLimit;
     char* write = recordBuffer;
-    if (line.length >= layoutReach && longestRecord <= recordTextLimit)
+    if (line.stream != nullptr)
+    {
+        write = WriteStreamedFields(*line.stream, true, write, limit);
+        if (write == nullptr)
+            return statusOverflow;
+    }
+    else if (line.length >= layoutReach && longestRecord <= recordTextLimit)
     {
         // The common case: every field whole, and no way for the record to grow too long.
         write = writeWholeFields(line.text, write, limit, fieldCuts, fieldCount, WriteField);
@@ -311,14 +593,12 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
 {
     Int status = statusSuccess;
-    std::size_t lineCapacity = lineBufferSize;
-    char* lineBuffer = static_cast<char*>(platform::Allocate(lineBufferSize + pieceSlack));
+    LineStream stream{};
+    stream.data = static_cast<char*>(platform::Allocate(lineBufferSize + pieceSlack));
+    stream.capacity = lineBufferSize;
     char* recordBuffer = nullptr;
-    if (lineBuffer != nullptr)
-    {
-        std::memset(lineBuffer, 0, lineBufferSize + pieceSlack);
+    if (stream.data != nullptr)
         recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack));
-    }
     if (recordBuffer == nullptr)
         status = statusNoMemory;
     else
@@ -339,11 +619,10 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
         if (failed == FileResult::done)
         {
             PrepareFieldCuts();
-            const std::size_t keep = layoutReach;
             TextLine line;
             for (;;)
             {
-                const ReadResult got = ReadSourceLine(source, lineBuffer, lineCapacity, keep, line);
+                const ReadResult got = ReadSourceLine(source, stream, recordBuffer, line);
                 status = got.gotLine ? FormatRecord(line, recordBuffer, destination) : got.status;
                 if (!got.gotLine || status != statusSuccess)
                     break;
@@ -359,6 +638,6 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
             status = FailureStatus(failed);
     }
     platform::Release(recordBuffer);
-    platform::Release(lineBuffer);
+    platform::Release(stream.data);
     return status;
 }

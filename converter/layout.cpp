@@ -38,12 +38,16 @@ FileResult ReadLayoutLine(CStdioFile& layoutFile, LineKind& kind, Int& width)
 
 Int ReadFieldLayout(CStdioFile& layoutFile)
 {
+    // Nothing after the last width that can be used is read: a layout line is judged whole, so
+    // one more line could be endless.
     FileResult result = FileResult::done;
-    LineKind kind = LineKind::ignored;
-    Int width = 0;
-    for (result = ReadLayoutLine(layoutFile, kind, width); result == FileResult::done && fieldCount < maximumFields;
-         result = ReadLayoutLine(layoutFile, kind, width))
+    while (fieldCount < maximumFields)
     {
+        LineKind kind = LineKind::ignored;
+        Int width = 0;
+        result = ReadLayoutLine(layoutFile, kind, width);
+        if (result != FileResult::done)
+            break;
         if (kind == LineKind::width)
             fieldWidths[fieldCount++] = width;
     }

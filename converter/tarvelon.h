@@ -51,12 +51,14 @@ inline constexpr char emptyDatePattern[] = "/  /";
 // recordBufferSize, so no copy leaves it either.
 inline constexpr std::size_t recordSlack = 64;
 
-// One source line: its text without the newline, or, for a line longer than the layout reaches,
-// the first bytes of it (every field then lies inside them).
+// One source line: its text without the newline where it arrived whole; a line that arrived in
+// pieces is in stream instead (length is then 1 when the line is not empty, 0 when it is).
+struct LineStream;
 struct TextLine
 {
     const char* text;
     std::size_t length;
+    const LineStream* stream;
 };
 
 [[noreturn]] void ReportAndExit(Int status, const char* message = nullptr);

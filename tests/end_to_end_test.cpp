@@ -8,8 +8,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +110,39 @@ void FeedPipe(const std::string& path, const std::string& bytes)
         _exit(1);
     }
 }
+
+// Makes a named pipe at path and a process that writes head into it once the program opens it,
+// then fill bytes until the program stops reading (or limit bytes in all). The process ends with
+// status 0 when the program closed the pipe before the limit; check it with ReaderLeftEarly.
+pid_t FeedPipeUntilClosed(const std::string& path, const std::string& head, char fill, std::size_t limit)
+{
+    if (mkfifo(path.c_str(), 0644) != 0)
+        return -1;
+    const pid_t writer = fork();
+    if (writer == 0)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        const int pipe = open(path.c_str(), O_WRONLY);
+        if (pipe < 0 || write(pipe, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
+            _exit(2);
+        const std::string block(65536, fill);
+        for (std::size_t written = 0; written < limit; written += block.size())
+            if (write(pipe, block.data(), block.size()) < 0)
+                _exit(errno == EPIPE ? 0 : 2);
+        _exit(1);
+    }
+    return writer;
+}
+
+// Whether the writer of FeedPipeUntilClosed saw the program stop reading before its limit.
+bool ReaderLeftEarly(pid_t writer)
+{
+    int status = 0;
+    return writer > 0 && waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The writer of the current row's pipe, when it has one.
+pid_t pipeWriter = -1;
 
 const std::string example = "  AB    /  /  12 3\n";
 const std::string exampleRecord = Record({"AB", "", "12 3"});
@@ -233,6 +269,11 @@ std::vector<Case> Cases()
         {.name = "LayoutCtrlZEndsFile", .layout = "1\n\x1A" "5\n", .source = "abc\n", .expected = {0, Record({"a"})}},
         {.name = "Layout300WidthsUses255", .layout = Repeat("1\n", 300), .source = std::string(300, 'x') + "\n",
          .expected = {0, Record(std::vector<std::string>(255, "x"))}},
+        // Nothing is read after the 255th width, though the next line never ends.
+        {.name = "LayoutReadStopsAt255thWidth", .source = std::string(255, 'x') + "\n",
+         .expected = {0, Record(std::vector<std::string>(255, "x"))}, .args = {"source.txt", "pipe", "dest.csv", "0"},
+         .prepare = [](const std::string& dir) { pipeWriter = FeedPipeUntilClosed(dir + "/pipe", Repeat("1\n", 255), '0', 64u << 20); },
+         .check = [](const std::string&) { EXPECT_TRUE(ReaderLeftEarly(pipeWriter)) << "the layout was read past its 255th width"; }},
 
         // Conversion and records
         {.name = "EmptySource", .layout = layout684, .source = "", .expected = {0, ""}},
@@ -274,6 +315,19 @@ std::vector<Case> Cases()
         {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
          .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
+        // Lines longer than the read block are cut as they stream past, in memory bounded by the
+        // record limit whatever the widths.
+        {.name = "HugeWidthOverLongLineOfSpaces", .layout = "2147483647\n",
+         .source = std::string(600000, ' ') + "Q" + std::string(600000, ' ') + "\nab\n",
+         .expected = {0, Record({"Q"}) + Record({"ab"})}, .dos = Expected{0, Record({""}) + Record({""})}},
+        {.name = "OverlappingFieldsOverLongLine", .layout = "300000\n-299990\n299995\n-5\n7\n",
+         .source = std::string(299990, ' ') + "ab cd\"e   fg" + std::string(50000, ' ') + "\r\nxy\r\n",
+         .expected = {0, Record({"ab cd\"\"e", "", "ab cd\"\"e   fg", "", "fg"}) + Record({"xy", "", "", "", ""})},
+         .dos = Expected{0, Record({"", "", "", "", ""}) + Record({"", "xy", "", "", ""})}}, // the widths wrap at 16 bits
+        {.name = "LongLineRecordCertainToOverflowStopsReading", .layout = "20000\n",
+         .expected = {9, ""}, .args = {"pipe", "layout.txt", "dest.csv", "0"},
+         .prepare = [](const std::string& dir) { pipeWriter = FeedPipeUntilClosed(dir + "/pipe", "", 'x', 64u << 20); },
+         .check = [](const std::string&) { EXPECT_TRUE(ReaderLeftEarly(pipeWriter)) << "the source was read past a certain overflow"; }},
         {.name = "RecordAtLimit", .layout = "10762\n", .source = std::string(10762, 'x') + "\n",
          .expected = {0, Record({std::string(10762, 'x')})}},
         {.name = "RecordOverLimitKeepsEarlierRecords", .layout = "10763\n", .source = "ab\n" + std::string(10763, 'x') + "\ncd\n",
@@ -394,9 +448,12 @@ std::vector<Case> FaultCases()
         {.name = "WriteAtCloseFails", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "write=1"},
         {.name = "LineBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=3"},
         {.name = "RecordBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=4"},
-        {.name = "LineBufferCannotGrow", .layout = "20000\n",
-         .source = std::string(262000, ' ') + "\n" + std::string(20000, ' ') + "\nab\n",
-         .expected = {5, Record({""})}, .faults = "alloc=5"},
+        // A line longer than the read block is kept in a block that grows with the text kept.
+        {.name = "LongLineBlockCannotGrow", .layout = "30000\n10500\n",
+         .source = "ab\n" + std::string(250000, ' ') + "\n" + std::string(30000, ' ') + std::string(10500, 'x') + "\n",
+         .expected = {5, Record({"ab", ""}) + Record({"", ""})}, .faults = "alloc=5"},
+        {.name = "LayoutNotReadPast255thWidth", .layout = Repeat("1\n", 255) + "1\n", .source = std::string(255, 'x') + "\n",
+         .expected = {0, Record(std::vector<std::string>(255, "x"))}, .faults = "read=2:510"},
         {.name = "OtherFailureEndsAbnormally", .layout = oneWidth2, .source = twoLines,
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=3"},
         {.name = "OtherFailureInLayoutEndsAbnormally", .layout = oneWidth2, .source = twoLines,

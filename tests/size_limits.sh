@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Size limits (takes minutes; CI does not run it): a 5 GB source through a pipe converts with the
-# exact record count and flat memory; a 1 GB line with no newline converts in little memory; 255
+# exact record count and flat memory; a 1 GB line with no newline converts in little memory, and
+# so does a 1 GB line under a field of the greatest width; 255
 # fields of 300 width lines; a file past 4 GiB. Usage: tests/size_limits.sh [PROGRAM] [GIGABYTES]
 # (TARVELON_LAUNCHER, such as wine, goes before the program).
 set -eu
@@ -35,15 +36,37 @@ head -c 1000000000 /dev/zero | tr '\0' x | /usr/bin/time -v $program /dev/stdin 
 echo "1 GB line: peak $(peak "$work/time") KB"
 check "status 0 for the 1 GB line" 'grep -q "Exit status: 0" "$work/time"' 
 check "1 GB line gives one record" '[[ $(wc -l < "$work/long.csv") == 1 ]]'
-check "1 GB line in under 64 MB" '(( $(peak "$work/time") < 65536 ))'
+check "1 GB line in under 8 MiB" '(( $(peak "$work/time") < 8192 ))'
 fi
 
-# 3. 300 width lines: only the first 255 are used.
+# 3. The widest field over a 1 GB line of spaces with one letter in it, through a pipe: memory does
+# not follow the width either. The Windows program reads the pipe by name (Wine gives it no
+# /dev/stdin) and its private bytes are measured by peak-memory.exe, built with it.
+printf '2147483647\n' > "$work/widest"
+mkfifo "$work/widest.txt"
+{ head -c 500000000 /dev/zero | tr '\0' ' '; printf Q; head -c 500000000 /dev/zero | tr '\0' ' '; } > "$work/widest.txt" &
+if [[ -n ${TARVELON_LAUNCHER:-} ]]; then
+  $TARVELON_LAUNCHER "$(dirname "${1:-build-win32/tarvelon.exe}")/peak-memory.exe" ${1:-build-win32/tarvelon.exe} \
+    "$work/widest.txt" "$work/widest" "$work/widest.csv" 0 >"$work/out" 2>"$work/time" || true
+  widest=$(sed -n 's/.*peak-private-kb \([0-9]*\).*/\1/p' "$work/time")
+  widestStatus=$(sed -n 's/.*status \([0-9]*\) peak.*/\1/p' "$work/time")
+else
+  /usr/bin/time -v $program "$work/widest.txt" "$work/widest" "$work/widest.csv" 0 >"$work/out" 2>"$work/time" || true
+  widest=$(peak "$work/time")
+  widestStatus=$(sed -n 's/.*Exit status: //p' "$work/time")
+fi
+wait
+echo "widest field over a 1 GB line: peak ${widest:-?} KB"
+check "status 0 for the widest field" '[[ $widestStatus == 0 ]]'
+check "the widest field holds the letter" '[[ $(cat "$work/widest.csv") == $(printf "\"Q\"\r") ]]'
+check "widest field in under 8 MiB" '(( ${widest:-99999} < 8192 ))'
+
+# 4. 300 width lines: only the first 255 are used.
 yes 1 | head -n 300 > "$work/layout300"
 head -c 300 /dev/zero | tr '\0' y > "$work/wide.txt"
 $program "$work/wide.txt" "$work/layout300" "$work/wide.csv" 0 >/dev/null
 check "255 fields of 300 width lines" '[[ $(tr -cd , < "$work/wide.csv" | wc -c) == 254 ]]'
-# 4. A file past 4 GiB: a sparse run of NULs (one long line of data), then one more line.
+# 5. A file past 4 GiB: a sparse run of NULs (one long line of data), then one more line.
 truncate -s 4600M "$work/big.txt"
 printf '\nabc\n' >> "$work/big.txt"
 $program "$work/big.txt" "$work/layout" "$work/big.csv" 0 >/dev/null
