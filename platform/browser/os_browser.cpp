@@ -102,7 +102,9 @@ bool Identify(Handle handle, FileIdentity& identity)
     return true;
 }
 
-Handle StandardHandle(int which) { return which == 1 || which == 2 ? which : invalidHandle; }
+// The standard streams are no files here: their text goes to the page's message (StandardWrite),
+// so no file can be the one they write to.
+Handle StandardHandle(int) { return invalidHandle; }
 
 long long Read(Handle handle, char* buffer, std::size_t size)
 {
