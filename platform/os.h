@@ -20,18 +20,22 @@ inline constexpr long long readOtherFailure = -2;
 enum class FileKind : unsigned char { regular, directory, other };
 
 // Who an open file is: two handles of one file give equal volume and index, whatever names
-// opened them. The index is 128 bits wide, where the system has such a file id.
+// opened them. The index is 128 bits wide, where the system has such a file id. A handle whose
+// volume the system cannot tell (Wine's standard handles) is compared by its index alone: the
+// guards that use this would rather refuse a run than miss one file behind two handles.
 struct FileIdentity
 {
     std::uint64_t volume = 0;
     std::uint64_t indexHigh = 0;
     std::uint64_t indexLow = 0;
     FileKind kind = FileKind::other;
+    bool volumeKnown = true;
 };
 
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b)
 {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+    return (a.volume == b.volume || !a.volumeKnown || !b.volumeKnown) && a.indexHigh == b.indexHigh &&
+           a.indexLow == b.indexLow;
 }
 
 // Opens an existing file for reading; invalidHandle when that fails.

@@ -46,8 +46,9 @@ public:
     // Opens the file: flags typeText for reading an existing file, typeText | modeCreate to
     // create it, or empty it when it exists, for writing. No open denies other readers or
     // writers. A create open of a file that is one of distinctFrom (whatever the path that names
-    // it) fails and leaves the file untouched; so does one whose identity cannot be told. A
-    // failed open leaves the object closed.
+    // it), or the regular file standard output or standard error writes to, fails and leaves the
+    // file untouched; so does one whose identity, or that of a file of distinctFrom, cannot be
+    // told. A failed open leaves the object closed.
     FileResult Open(const char* path, unsigned openFlags, std::initializer_list<const CStdioFile*> distinctFrom = {});
     CStdioFile(const CStdioFile&) = delete;
     CStdioFile& operator=(const CStdioFile&) = delete;

@@ -30,7 +30,10 @@ void Unregister(CStdioFile* file)
 }
 
 // Whether a file opened for writing may be emptied and written: it must be none of the files
-// being read, whose identities must be known (a guard that cannot look refuses).
+// being read, whose identities must be known (a guard that cannot look refuses), and not the
+// regular file that standard output or standard error writes to, where the message would land
+// over the data. A standard stream that cannot be identified, or is a pipe, a terminal or a
+// device, is not such a file: writing both there is what the user asked for.
 bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
 {
     os::FileIdentity identity;
@@ -42,7 +45,17 @@ bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
         if (!SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other))
             return false;
     }
-    return identity.kind != os::FileKind::regular || SYSTEM_CALL(Truncate)(handle);
+    if (identity.kind != os::FileKind::regular)
+        return true;
+    for (const int which : {1, 2})
+    {
+        const os::Handle stream = os::StandardHandle(which);
+        os::FileIdentity other;
+        if (stream != os::invalidHandle && stream != handle && SYSTEM_CALL(Identify)(stream, other) &&
+            other.kind == os::FileKind::regular && os::SameFile(identity, other))
+            return false;
+    }
+    return SYSTEM_CALL(Truncate)(handle);
 }
 } // namespace
 

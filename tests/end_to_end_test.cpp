@@ -67,6 +67,14 @@ struct Expected
 
 const std::string openDestinationMessage = "Error opening destination file";
 
+// Unix cases that a Windows process cannot meet.
+constexpr const char* closedDescriptors =
+    "descriptors 0 to 2 closed: a Windows process has no such numbers for its own files to take "
+    "(and Wine's loader started so loses its server connection)";
+constexpr const char* ownStandardOutput =
+    "a Windows program has no name for its own standard output (under Wine, /dev/stdout is the "
+    "Wine server's)";
+
 struct Case
 {
     std::string name;
@@ -80,6 +88,8 @@ struct Case
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
     std::function<void(const std::string&)> check = {}; // further checks of the folder afterwards
+    RunOptions run = {}; // how the program is started (its streams); the faults are added
+    const char* notOnWindows = nullptr; // why the row does not apply to the Windows program, if so
     std::string notOnDos = "";              // what DOS cannot see, when the MS-DOS program skips the row
 };
 
@@ -220,6 +230,26 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }, .notOnDos = "hard links"},
+        // Nor the file the program's own messages go to: they would land over the data.
+        {.name = "DestinationIsStandardOutputFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .dos = Expected{4, "keep me\n\n", openDestinationMessage},
+         .existingDestination = "keep me", .run = {.outputTo = "dest.csv"},
+         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardErrorFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me" + openDestinationMessage, openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.errorTo = "dest.csv"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        {.name = "DestinationIsNullDeviceLikeStandardOutput", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/null", "0"},
+         .run = {.outputTo = "/dev/null"}, .notOnDos = "/dev/ paths"},
+        // Standard streams that are not the caller's files.
+        {.name = "StandardOutputClosedPipeCompleteRun", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, Record({"ab"}) + Record({"cd"})}, .run = {.outputClosedPipe = true},
+         .notOnDos = "pipes as standard streams"},
+        // /proc/self/mem fails its first read (nothing is mapped at address 0): the message
+        // comes while the destination is open.
+        {.name = "SourceReadErrorWithStandardStreamsClosed", .layout = oneWidth2, .expected = {7, ""},
+         .args = {"/proc/self/mem", "layout.txt", "dest.csv", "0"}, .run = {.standardClosed = true},
+         .notOnWindows = closedDescriptors, .notOnDos = "/proc/ paths"},
 
         // Field layout file
         {.name = "EmptyLayout", .layout = "", .source = "ab\n\nc\n", .expected = {0, "\r\n\r\n"}},
@@ -334,6 +364,14 @@ std::vector<Case> Cases()
          .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834), .expected = {11, std::nullopt},
          .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
+        // A pipe whose reader has gone fails the writes like a full device (and the pipe, as
+        // standard output, is not refused as the same file).
+        {.name = "DestinationClosedPipeShortOutput", .layout = oneWidth2, .source = twoLines, .expected = {7, std::nullopt},
+         .args = {"source.txt", "layout.txt", "/dev/stdout", "0"}, .run = {.outputClosedPipe = true},
+         .notOnWindows = ownStandardOutput, .notOnDos = "/dev/ paths"},
+        {.name = "DestinationClosedPipeLongOutput", .layout = oneWidth2, .source = Repeat("ab\n", 834),
+         .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/stdout", "0"},
+         .run = {.outputClosedPipe = true}, .notOnWindows = ownStandardOutput, .notOnDos = "/dev/ paths"},
     };
 }
 
@@ -360,12 +398,16 @@ std::vector<std::string> PrepareRow(const Case& row, const std::string& dir)
 
 void RunCase(const Case& row)
 {
+    if (row.notOnWindows != nullptr && CurrentVariant() == Variant::win32)
+        GTEST_SKIP() << row.notOnWindows;
     if (CurrentVariant() == Variant::dosbox && !row.notOnDos.empty())
         GTEST_SKIP() << "DOS cannot see " << row.notOnDos;
     const std::string dir = MakeTemporaryFolder();
     const std::vector<std::string> args = PrepareRow(row, dir);
 
-    const Outcome outcome = RunProgram(args, dir, false, {"TARVELON_FAULTS=" + row.faults});
+    RunOptions options = row.run;
+    options.environment.push_back("TARVELON_FAULTS=" + row.faults);
+    const Outcome outcome = RunProgram(args, dir, options);
 
     const Expected& expected = DosEdition() && row.dos ? *row.dos : row.expected;
     const std::string message = expected.message.empty() ? MessageOf(expected.status) : expected.message;
@@ -378,6 +420,12 @@ void RunCase(const Case& row)
         output = "";
         error = "\r\nabnormal program termination\r\n";
     }
+    // A stream that goes elsewhere than its capture shows nothing there (what it wrote into a
+    // file of the folder is checked with that file).
+    if (!row.run.outputTo.empty() || row.run.outputClosedPipe || row.run.standardClosed)
+        output = "";
+    if (!row.run.errorTo.empty() || row.run.standardClosed)
+        error = "";
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(Printable(outcome.output), Printable(output));
     EXPECT_EQ(Printable(outcome.error), Printable(error));
@@ -441,6 +489,23 @@ std::vector<Case> FaultCases()
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=3"},
         {.name = "OtherFailureInLayoutEndsAbnormally", .layout = oneWidth2, .source = twoLines,
          .expected = {.status = 3, .destination = "", .abnormal = true}, .faults = "other=1"},
+        // Identity queries, in order: source and layout at their opens, then the destination, the
+        // source and the layout for the same-file guard, then standard output and error.
+        {.name = "SourceIdentityUnknown", .layout = oneWidth2, .source = twoLines, .expected = {2, std::nullopt},
+         .faults = "identify=1"},
+        {.name = "LayoutIdentityUnknown", .layout = oneWidth2, .source = twoLines, .expected = {3, std::nullopt},
+         .faults = "identify=2"},
+        {.name = "DestinationIdentityUnknown", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me", .faults = "identify=3"},
+        {.name = "GuardCannotIdentifySource", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me", .faults = "identify=4"},
+        {.name = "GuardCannotIdentifyLayout", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me", .faults = "identify=5"},
+        {.name = "StandardOutputIdentityUnknownIsAnotherFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {0, Record({"ab"}) + Record({"cd"})}, .existingDestination = "keep me", .faults = "identify=6"},
+        {.name = "SourceReadFailsWithStandardStreamsClosed", .layout = oneWidth2, .source = "ab\ncd\nef\n",
+         .expected = {7, Record({"ab"})}, .faults = "read=1:4", .run = {.standardClosed = true},
+         .notOnWindows = closedDescriptors},
     };
 }
 } // namespace

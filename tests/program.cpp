@@ -2,6 +2,8 @@
 #include "program.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -31,24 +35,47 @@ std::vector<std::string> Words(const char* text)
 constexpr const char* outputFile = ".stdout";
 constexpr const char* errorFile = ".stderr";
 
-[[noreturn]] void StartChild(const std::vector<std::string>& args, const std::string& dir,
-                             const std::vector<std::string>& environment, bool withTerminal)
+// The longest a run may take before it is killed: far beyond any row's, even under Wine.
+constexpr int deadlineSeconds = 120;
+
+int OpenStream(const std::string& capture, const std::string& appendTo)
+{
+    if (!appendTo.empty())
+        return open(appendTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// The writing end of a pipe whose reading end is already closed.
+int ClosedPipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
+[[noreturn]] void StartProgram(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options)
 {
     if (chdir(dir.c_str()) != 0)
         _exit(127);
+    // Both captures exist whatever the streams become.
     const int input = open("/dev/null", O_RDONLY);
-    const int output = open(outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = open(errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int output = options.outputClosedPipe ? ClosedPipe() : OpenStream(outputFile, options.outputTo);
+    const int error = OpenStream(errorFile, options.errorTo);
     if (input < 0 || output < 0 || error < 0)
         _exit(127);
-    if (withTerminal)
+    if (options.withTerminal)
         dup(0); // keeps the terminal open, so the parent reads until the program has ended
     dup2(input, 0);
     dup2(output, 1);
     dup2(error, 2);
-    if (!withTerminal)
+    for (const int spare : {input, output, error})
+        if (spare > 2)
+            close(spare);
+    if (!options.withTerminal)
         setsid(); // no controlling terminal: the console output has nowhere to go
-    for (const std::string& setting : environment)
+    for (const std::string& setting : options.environment)
         putenv(const_cast<char*>(setting.c_str()));
     std::vector<std::string> words = Words(std::getenv("TARVELON_LAUNCHER"));
     const char* program = std::getenv("TARVELON_PROGRAM");
@@ -58,8 +85,78 @@ constexpr const char* errorFile = ".stderr";
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    if (options.standardClosed)
+        for (int fd = 0; fd <= 2; ++fd)
+            close(fd);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+// On the terminal, as its session leader: starts the program in the background (a process group
+// of its own) with tostop set, and ends with the program's status, or with 128 plus the signal
+// that stopped it (then the program is killed).
+[[noreturn]] void StartInBackground(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options)
+{
+    struct termios settings;
+    if (tcgetattr(0, &settings) != 0)
+        _exit(127);
+    settings.c_lflag |= TOSTOP;
+    if (tcsetattr(0, TCSANOW, &settings) != 0)
+        _exit(127);
+    const pid_t program = fork();
+    if (program < 0)
+        _exit(127);
+    if (program == 0)
+    {
+        setpgid(0, 0);
+        StartProgram(args, dir, options);
+    }
+    setpgid(program, program);
+    int status = 0;
+    while (waitpid(program, &status, WUNTRACED) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFSTOPPED(status))
+    {
+        kill(program, SIGKILL);
+        kill(program, SIGCONT);
+        while (waitpid(program, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+        _exit(128 + WSTOPSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the child until the deadline, then kills it and its process group.
+int WaitForChild(pid_t child, std::chrono::steady_clock::time_point deadline)
+{
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (watch >= 0)
+    {
+        struct pollfd ended = {watch, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&ended, 1, MillisecondsLeft(deadline));
+        while (ready < 0 && errno == EINTR);
+        close(watch);
+        if (ready == 0)
+        {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+        }
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return status;
 }
 } // namespace
 
@@ -81,13 +178,13 @@ bool DosEdition()
     return variant == Variant::dos || variant == Variant::dosbox;
 }
 
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal,
-                   const std::vector<std::string>& environment)
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options)
 {
     Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
     int master = -1;
     pid_t child;
-    if (withTerminal)
+    if (options.withTerminal)
     {
         struct termios settings;
         std::memset(&settings, 0, sizeof settings);
@@ -100,12 +197,22 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
     if (child < 0)
         throw std::runtime_error("cannot start the program");
     if (child == 0)
-        StartChild(args, dir, environment, withTerminal);
-    if (withTerminal)
+    {
+        if (options.withTerminal && options.background)
+            StartInBackground(args, dir, options);
+        StartProgram(args, dir, options);
+    }
+    if (options.withTerminal)
     {
         char buffer[256];
         for (;;)
         {
+            struct pollfd readable = {master, POLLIN, 0};
+            const int ready = poll(&readable, 1, MillisecondsLeft(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break; // the deadline: the wait below kills the program
             const ssize_t got = read(master, buffer, sizeof buffer);
             if (got > 0)
                 outcome.terminal.append(buffer, static_cast<std::size_t>(got));
@@ -115,16 +222,22 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
                 break; // EIO once the child has gone
         }
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    const int status = WaitForChild(child, deadline);
     if (master >= 0)
         close(master);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.output = ReadFile(dir + "/" + outputFile);
     outcome.error = ReadFile(dir + "/" + errorFile);
     return outcome;
+}
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal,
+                   const std::vector<std::string>& environment)
+{
+    RunOptions options;
+    options.withTerminal = withTerminal;
+    options.environment = environment;
+    return RunProgram(args, dir, options);
 }
 
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs)

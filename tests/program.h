@@ -25,8 +25,33 @@ Variant CurrentVariant();
 // Whether the build is of the DOS edition: the Linux tarvelon-dos or the MS-DOS program itself.
 bool DosEdition();
 
-// Runs the program with args in folder dir. Without withTerminal the program has no controlling
-// terminal; with it, it runs on a pseudo-terminal whose output lands in Outcome::terminal.
+// How the program is started. By default its standard input is /dev/null, its standard output
+// and error are captured (files .stdout and .stderr of its folder), and it has no controlling
+// terminal.
+struct RunOptions
+{
+    // It runs on a pseudo-terminal whose output lands in Outcome::terminal.
+    bool withTerminal = false;
+    // With withTerminal: with stty tostop, in a process group of its own that is not the
+    // terminal's foreground group, as a shell's `program &` is. A run that the terminal stops
+    // is ended, and its status is 128 plus the number of the stopping signal.
+    bool background = false;
+    std::vector<std::string> environment = {};
+    // A file of the folder that standard output (or error) appends to in place of the capture,
+    // as `>> file` does; the stream then counts as empty.
+    std::string outputTo = "";
+    std::string errorTo = "";
+    // Standard output is a pipe whose reading end is closed, as in `program | true` once true
+    // has ended.
+    bool outputClosedPipe = false;
+    // Descriptors 0, 1 and 2 are closed when the program starts.
+    bool standardClosed = false;
+};
+
+// Runs the program with args in folder dir. A run that has not ended after a few minutes is
+// killed (status 128 + SIGKILL), so that no test can hang.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options);
+// The same with the default options, or on a pseudo-terminal with withTerminal.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal = false,
                    const std::vector<std::string>& environment = {});
 

@@ -13,6 +13,7 @@ struct TerminalCase
     int status;
     std::string output;
     std::string error;
+    bool background = false; // started as `program &` with stty tostop: it may not write to the terminal
 };
 
 void RunTerminalCase(const TerminalCase& row)
@@ -22,7 +23,7 @@ void RunTerminalCase(const TerminalCase& row)
     const std::string dir = MakeTemporaryFolder();
     WriteFile(dir + "/source.txt", "ab\n");
     WriteFile(dir + "/layout.txt", "2\n");
-    const Outcome outcome = RunProgram(row.args, dir, true);
+    const Outcome outcome = RunProgram(row.args, dir, {.withTerminal = true, .background = row.background});
     EXPECT_EQ(outcome.status, row.status);
     if (CurrentVariant() == Variant::win32)
     {
@@ -38,8 +39,8 @@ void RunTerminalCase(const TerminalCase& row)
     }
     else
     {
-        // The terminal shows each newline as CR LF.
-        EXPECT_EQ(Printable(outcome.terminal), Printable("\r\n\r\n"));
+        // The terminal shows each newline as CR LF; a background run's newlines are dropped.
+        EXPECT_EQ(Printable(outcome.terminal), Printable(row.background ? "" : "\r\n\r\n"));
         EXPECT_EQ(Printable(outcome.output), Printable(row.output));
     }
     EXPECT_EQ(Printable(outcome.error), Printable(row.error));
@@ -52,6 +53,7 @@ void RegisterTerminalTests()
     const TerminalCase rows[] = {
         {"Success", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", ""},
         {"MissingSource", {"none.txt", "layout.txt", "dest.csv", "0"}, 2, "", "Error opening source file"},
+        {"BackgroundRunFinishes", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", "", true},
     };
     for (const TerminalCase& row : rows)
         testing::RegisterTest("Terminal", row.name, nullptr, nullptr, __FILE__, __LINE__,

@@ -103,6 +103,56 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* line)
 }
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The 128-bit file id (the FileIdInfo class of GetFileInformationByHandleEx, Windows 8 and
+// later): unique on ReFS, whose 64-bit file index is not. The call is looked up at run time, so
+// that the program still starts on systems without it.
+constexpr int fileIdInfoClass = 18;
+struct FileIdInformation
+{
+    ULONGLONG volumeSerialNumber;
+    BYTE fileId[16];
+};
+using QueryByHandle = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+
+QueryByHandle FileIdQuery()
+{
+    static const QueryByHandle query = [] {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        const FARPROC found = kernel ? GetProcAddress(kernel, "GetFileInformationByHandleEx") : nullptr;
+        // Through the generic function type, which converts to and from any other.
+        return reinterpret_cast<QueryByHandle>(reinterpret_cast<void (*)()>(found));
+    }();
+    return query;
+}
+
+// Reads the 128-bit id into identity. false only when the query failed for another reason than
+// that the system or the file system does not give such ids (then unsupported says so, and the
+// 64-bit index stands).
+bool ReadFileId(HANDLE handle, FileIdentity& identity, bool& unsupported)
+{
+    unsupported = true;
+    const QueryByHandle query = FileIdQuery();
+    if (query == nullptr)
+        return true;
+    FileIdInformation information;
+    if (!query(handle, fileIdInfoClass, &information, sizeof information))
+    {
+        const DWORD code = GetLastError();
+        return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+               code == ERROR_CALL_NOT_IMPLEMENTED;
+    }
+    unsupported = false;
+    std::uint64_t high = 0, low = 0;
+    for (int i = 15; i >= 8; --i)
+        high = high << 8 | information.fileId[i];
+    for (int i = 7; i >= 0; --i)
+        low = low << 8 | information.fileId[i];
+    identity.volume = information.volumeSerialNumber;
+    identity.indexHigh = high;
+    identity.indexLow = low;
+    return true;
+}
 } // namespace
 
 Handle OpenForReading(const char* path)
@@ -113,7 +163,10 @@ Handle OpenForReading(const char* path)
 
 Handle OpenForWriting(const char* path)
 {
-    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The right to read its attributes, which the identity query needs: without it the query
+    // can fail on Windows, and the destination would be refused.
+    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool Truncate(Handle handle)
@@ -125,20 +178,37 @@ bool Truncate(Handle handle)
 
 bool Identify(Handle handle, FileIdentity& identity)
 {
-    BY_HANDLE_FILE_INFORMATION information;
     const DWORD type = GetFileType(AsWindows(handle));
     if (type != FILE_TYPE_DISK)
     {
         // Pipes and devices: no file to compare, and nothing to empty.
-        identity = {0, 0, reinterpret_cast<std::uintptr_t>(AsWindows(handle)), FileKind::other};
+        identity = {0, 0, reinterpret_cast<std::uintptr_t>(AsWindows(handle)), FileKind::other, true};
         return type != FILE_TYPE_UNKNOWN;
     }
-    if (!GetFileInformationByHandle(AsWindows(handle), &information))
+    // Any failure of the queries is "cannot tell", never "another file". The 128-bit id is asked
+    // first; the older query, which also gives the attributes, may fail on a handle opened
+    // without the right to read them (a standard handle), and is then needed only where the
+    // file system gives no 128-bit id.
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool haveInformation = GetFileInformationByHandle(AsWindows(handle), &information) != 0;
+    bool unsupported = true;
+    if (!ReadFileId(AsWindows(handle), identity, unsupported))
         return false;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.indexHigh = 0;
-    identity.indexLow = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
-    identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
+    if (unsupported)
+    {
+        if (!haveInformation)
+            return false;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.indexHigh = 0;
+        identity.indexLow = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    }
+    // A serial number of 0 is what Wine gives for a handle it knows no drive of.
+    identity.volumeKnown = identity.volume != 0;
+    // Without the attributes the file is taken as a regular file: this program opens no folder
+    // (CreateFileW refuses one without FILE_FLAG_BACKUP_SEMANTICS), and a standard handle that
+    // is a disk file is written like one.
+    const bool folder = haveInformation && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity.kind = folder ? FileKind::directory : FileKind::regular;
     return true;
 }
 

@@ -1,0 +1,675 @@
+// The page: files and layout, the cut preview, and the conversion in a worker (worker.js) that
+// runs the converter's WebAssembly module.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+
+// What the page keeps in memory for a download, where the result cannot go straight to a file.
+const holdCap = 512 * 1024 * 1024;
+// What the preview reads of the source, and shows of it.
+const previewBytes = 64 * 1024;
+const previewLines = 24;
+const previewRecords = 12;
+const previewColumns = 400;
+// The converter's limits (converter/tarvelon.h): at most 255 widths; a record and its newline
+// may hold at most 10,765 characters.
+const maximumFields = 255;
+const recordTextLimit = 10765;
+
+const state = {
+  source: null,        // the chosen source File
+  sourceHead: null,    // its first bytes, for the preview
+  layoutFile: null,    // the chosen layout File
+  layoutBytes: null,   // its bytes
+  layoutEdited: false, // the text was typed or edited: its UTF-8 bytes are the layout
+  worker: null,
+  run: null,
+  downloadUrl: null,
+};
+
+const streamingPossible = typeof window.showSaveFilePicker === "function" &&
+  typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+
+// ---------------------------------------------------------------- layout and skip count, as the converter reads them
+
+// The text-to-integer conversion of the program: leading blanks, one sign, digits; the value
+// wraps at 32 bits. Returns the value and where the number's text ends.
+function readInteger(bytes, from, to) {
+  let i = from;
+  while (i < to && (bytes[i] === 0x20 || (bytes[i] >= 0x09 && bytes[i] <= 0x0d)))
+    i++;
+  let negative = false;
+  if (i < to && (bytes[i] === 0x2b || bytes[i] === 0x2d)) {
+    negative = bytes[i] === 0x2d;
+    i++;
+  }
+  let magnitude = 0;
+  let digits = 0;
+  for (; i < to && bytes[i] >= 0x30 && bytes[i] <= 0x39; i++, digits++)
+    magnitude = (magnitude * 10 + (bytes[i] - 0x30)) % 4294967296;
+  return { value: (negative ? 4294967296 - magnitude : magnitude) | 0, end: i, digits };
+}
+
+// The lines of a text file as text mode gives them: a Ctrl-Z ends the file, CR LF and LF end a
+// line, a lone CR is data. At most `limit` lines; `complete` tells whether the bytes held them all.
+function textLines(bytes, limit, whole) {
+  let end = bytes.indexOf(0x1a);
+  const stopped = end >= 0;
+  if (end < 0)
+    end = bytes.length;
+  const lines = [];
+  let at = 0;
+  while (at < end && lines.length < limit) {
+    const newline = bytes.indexOf(0x0a, at);
+    if (newline < 0 || newline >= end) {
+      // The last line has no newline (or its end is past what was read).
+      lines.push({ from: at, to: end, cut: !whole && !stopped });
+      at = end;
+      break;
+    }
+    const to = newline > at && bytes[newline - 1] === 0x0d ? newline - 1 : newline;
+    lines.push({ from: at, to, cut: false });
+    at = newline + 1;
+  }
+  return lines;
+}
+
+const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join("");
+
+// The widths of a layout, as the converter reads them, with the name after each width.
+function parseLayout(bytes) {
+  const fields = [];
+  const lines = textLines(bytes, Infinity, true);
+  for (let n = 0; n < lines.length && fields.length < maximumFields; n++) {
+    const { from, to } = lines[n];
+    if (to === from || bytes[from] === 0x3b)
+      continue;
+    const number = readInteger(bytes, from, to);
+    let rest = new TextDecoder().decode(bytes.subarray(number.end, to)).trim();
+    if (rest.startsWith(";"))
+      rest = rest.slice(1).trim();
+    fields.push({ width: number.value, name: rest, line: n + 1, hasNumber: number.digits > 0 });
+  }
+  // Field i starts where the widths before it end (added with the 32-bit wrap); a negative start
+  // counts from 0, and a range that ends before it starts is empty.
+  let offset = 0;
+  let reach = 0;
+  for (const field of fields) {
+    field.offset = offset;
+    field.from = Math.max(0, offset);
+    field.to = Math.max(field.from, offset + field.width);
+    reach = Math.max(reach, field.to);
+    offset = (offset + field.width) | 0;
+  }
+  return { fields, reach };
+}
+
+function layoutBytes() {
+  if (state.layoutFile && !state.layoutEdited)
+    return state.layoutBytes;
+  return new TextEncoder().encode($("layoutText").value);
+}
+
+function skipCount() {
+  const text = new TextEncoder().encode($("skip").value);
+  return Math.max(0, readInteger(text, 0, text.length).value);
+}
+
+// ---------------------------------------------------------------- rendering bytes
+
+const visible = (b) =>
+  b < 0x20 ? String.fromCharCode(0x2400 + b) : b === 0x7f ? "\u2421" : "\u25aa";
+
+// Appends the bytes to element: printable ASCII as it is, every other byte as a visible sign
+// one column wide (its value in the tooltip).
+function appendBytes(element, bytes) {
+  let plain = "";
+  const flush = () => {
+    if (plain)
+      element.append(plain);
+    plain = "";
+  };
+  for (const b of bytes) {
+    if (b >= 0x20 && b < 0x7f) {
+      plain += String.fromCharCode(b);
+      continue;
+    }
+    flush();
+    const sign = document.createElement("span");
+    sign.className = b < 0x80 ? "byte control" : "byte high";
+    sign.textContent = visible(b);
+    sign.title = `byte 0x${b.toString(16).toUpperCase().padStart(2, "0")}`;
+    element.append(sign);
+  }
+  flush();
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className)
+    e.className = className;
+  if (text !== undefined)
+    e.textContent = text;
+  return e;
+}
+
+const heading = (field, i) => field.name || `Field ${i + 1}`;
+
+// Whether the bytes hold a UTF-8 letter of more than one byte.
+function holdsMultibyteUtf8(bytes) {
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    const size = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (size === 0 || i + size > bytes.length)
+      continue;
+    let ok = true;
+    for (let k = 1; k < size; k++)
+      ok = ok && (bytes[i + k] & 0xc0) === 0x80;
+    if (ok)
+      return true;
+  }
+  return false;
+}
+
+// One field's text as the converter makes it: the bytes of the line inside its range, spaces
+// trimmed, an empty date made empty.
+function fieldBytes(line, field) {
+  let from = Math.min(field.from, line.length);
+  let to = Math.min(field.to, line.length);
+  while (from < to && line[from] === 0x20)
+    from++;
+  while (to > from && line[to - 1] === 0x20)
+    to--;
+  const text = line.subarray(from, to);
+  return text.length === 4 && latin1(text) === "/  /" ? text.subarray(0, 0) : text;
+}
+
+// The length of the record a line gives (doubled quotes count twice), its newline not counted.
+function recordLength(values) {
+  let length = Math.max(0, values.length - 1);
+  for (const v of values) {
+    length += 2 + v.length;
+    for (const b of v)
+      if (b === 0x22)
+        length++;
+  }
+  return length;
+}
+
+// ---------------------------------------------------------------- the preview
+
+function renderPreview() {
+  const cuts = $("cuts");
+  const recordsHead = $("records").tHead;
+  const recordsBody = $("records").tBodies[0];
+  const fieldsBody = $("fields").tBodies[0];
+  const { fields } = parseLayout(layoutBytes());
+  cuts.replaceChildren();
+  recordsHead.replaceChildren();
+  recordsBody.replaceChildren();
+  fieldsBody.replaceChildren();
+
+  fields.forEach((field, i) => {
+    const row = element("tr");
+    row.append(element("th", "", String(i + 1)), element("td", "", heading(field, i)),
+      element("td", "", String(field.width) + (field.hasNumber ? "" : " (no number)")),
+      element("td", "", field.to > field.from ? `${field.from + 1}–${field.to}` : field.width < 0 ? `none; the next field starts ${-field.width} back` : "none"),
+      element("td", "", String(field.line)));
+    row.firstChild.scope = "row";
+    fieldsBody.append(row);
+  });
+
+  const head = element("tr");
+  head.append(element("th", "", "Line"));
+  fields.forEach((field, i) => {
+    const th = element("th", "", heading(field, i));
+    th.scope = "col";
+    head.append(th);
+  });
+  recordsHead.append(head);
+
+  if (!state.sourceHead) {
+    $("previewNote").textContent = "Choose a source file to see its first lines here." +
+      (fields.length ? ` The layout has ${fields.length} field${fields.length > 1 ? "s" : ""}.` : "");
+    $("utf8Note").hidden = true;
+    return;
+  }
+  const bytes = state.sourceHead;
+  const whole = state.source.size <= bytes.length;
+  const lines = textLines(bytes, previewLines, whole);
+  const skip = skipCount();
+  const longest = lines.reduce((m, l) => Math.max(m, l.to - l.from), 0);
+  const columns = Math.min(previewColumns, Math.max(longest, ...fields.map((f) => Math.max(f.to, f.offset)), 1));
+  $("utf8Note").hidden = !holdsMultibyteUtf8(bytes);
+  const skippedShown = Math.min(skip, lines.length);
+  $("previewNote").textContent = `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}` +
+    (skippedShown ? `, of which ${skippedShown} skipped` : "") +
+    `; ${fields.length} field${fields.length === 1 ? "" : "s"}. Positions count bytes from 1.` +
+    (longest > previewColumns ? ` Only the first ${previewColumns} bytes of each line are shown.` : "");
+
+  // The ruler: every tenth position numbered, every position's last digit.
+  const tens = new Array(columns).fill(" ");
+  for (let c = 10; c <= columns; c += 10) {
+    const label = String(c);
+    for (let k = 0; k < label.length; k++)
+      tens[c - label.length + k] = label[k];
+  }
+  const ruler = element("div", "ruler");
+  ruler.setAttribute("aria-hidden", "true");
+  ruler.append(element("span", "number", ""), element("span", "text", tens.join("") + "\n" +
+    Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join("")));
+  cuts.append(ruler);
+
+  // The fields over the ruler: those with bytes on rows of their own where they overlap, and a
+  // row of markers for zero and negative widths.
+  const place = (box, from, to, label) => {
+    box.style.left = `${from}ch`;
+    box.style.width = `${Math.max(0, to - from)}ch`;
+    box.append(element("span", "label", label));
+  };
+  // Boxes go on the first row where they overlap nothing; a marker's label counts as its extent.
+  const rows = [];
+  const markerRows = [];
+  const put = (list, box, from, end) => {
+    let row = list.find((r) => r.end <= from);
+    if (!row) {
+      row = { end: 0, boxes: [] };
+      list.push(row);
+    }
+    row.end = end;
+    row.boxes.push(box);
+  };
+  fields.forEach((field, i) => {
+    const box = element("span", `cut f${i % 6}`);
+    box.dataset.field = String(i + 1);
+    box.dataset.from = String(field.from);
+    box.dataset.to = String(field.to);
+    box.dataset.width = String(field.width);
+    box.dataset.name = heading(field, i);
+    if (field.to > field.from && field.from < columns) {
+      box.title = `${heading(field, i)}: bytes ${field.from + 1}–${field.to} (width ${field.width})`;
+      place(box, field.from, Math.min(field.to, columns), heading(field, i));
+      put(rows, box, field.from, field.to);
+    } else if (field.to <= field.from) {
+      const at = Math.min(Math.max(0, field.offset), columns);
+      let label;
+      let from = at;
+      if (field.width < 0) {
+        box.classList.add("negative");
+        from = Math.min(Math.max(0, field.offset + field.width), columns);
+        label = `◂${-field.width} ${heading(field, i)}`;
+        box.title = `${heading(field, i)}: width ${field.width}, an empty field; the next field starts ${-field.width} bytes back`;
+      } else {
+        box.classList.add("zero");
+        label = `${heading(field, i)} (0)`;
+        box.title = `${heading(field, i)}: width 0, an empty field`;
+      }
+      place(box, from, at, label);
+      put(markerRows, box, from, Math.max(at, from + Math.ceil(label.length * 0.8) + 1));
+    }
+  });
+  for (const row of rows.concat(markerRows)) {
+    const band = element("div", markerRows.includes(row) ? "band markers" : "band");
+    band.append(element("span", "number", ""));
+    const text = element("span", "text");
+    text.append(...row.boxes);
+    band.append(text);
+    cuts.append(band);
+  }
+
+  // Which field shades each position: the first one that holds it.
+  const cover = new Array(columns).fill(-1);
+  fields.forEach((field, i) => {
+    for (let c = field.from; c < Math.min(field.to, columns); c++)
+      if (cover[c] < 0)
+        cover[c] = i;
+  });
+
+  let records = 0;
+  let stopped = false;
+  lines.forEach((span, n) => {
+    const line = bytes.subarray(span.from, span.to);
+    const row = element("div", "line");
+    row.dataset.line = String(n + 1);
+    row.append(element("span", "number", String(n + 1)));
+    const text = element("span", "text");
+    const shown = line.subarray(0, columns);
+    for (let c = 0; c < shown.length;) {
+      let end = c + 1;
+      while (end < shown.length && cover[end] === cover[c] && !(cover[c] >= 0 && fields[cover[c]].from === end))
+        end++;
+      const segment = element("span", cover[c] >= 0 ? `seg f${cover[c] % 6}` : "seg outside");
+      if (cover[c] >= 0 && fields[cover[c]].from === c)
+        segment.classList.add("start");
+      if (cover[c] >= 0)
+        segment.dataset.field = String(cover[c] + 1);
+      appendBytes(segment, shown.subarray(c, end));
+      text.append(segment);
+      c = end;
+    }
+    row.append(text);
+    let tag = "";
+    if (n < skip) {
+      row.classList.add("skipped");
+      tag = "skipped";
+    } else if (line.length === 0) {
+      tag = "empty: no record";
+    }
+    if (span.cut || line.length > columns)
+      tag += (tag ? "; " : "") + "continues";
+    if (tag)
+      row.append(element("span", "tag", tag));
+    cuts.append(row);
+
+    if (n < skip || line.length === 0 || records >= previewRecords || stopped || span.cut)
+      return;
+    const values = fields.map((field) => fieldBytes(line, field));
+    const record = element("tr");
+    const th = element("th", "", String(n + 1));
+    th.scope = "row";
+    record.append(th);
+    if (recordLength(values) + 1 > recordTextLimit) {
+      const cell = element("td", "overflow", "Output buffer overflow: this record would pass 10,765 characters, and the conversion stops here.");
+      cell.colSpan = Math.max(1, fields.length);
+      record.append(cell);
+      stopped = true;
+    } else {
+      for (const value of values) {
+        const cell = element("td");
+        appendBytes(cell, value);
+        record.append(cell);
+      }
+    }
+    recordsBody.append(record);
+    records++;
+  });
+}
+
+// ---------------------------------------------------------------- files
+
+async function chooseSource() {
+  const file = $("source").files[0] || null;
+  state.source = file;
+  state.sourceHead = file ? new Uint8Array(await file.slice(0, previewBytes).arrayBuffer()) : null;
+  renderPreview();
+}
+
+async function chooseLayout() {
+  const file = $("layout").files[0] || null;
+  if (!file) {
+    state.layoutFile = null;
+    state.layoutBytes = null;
+    $("layoutOrigin").textContent = "";
+    renderPreview();
+    return;
+  }
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  state.layoutFile = file;
+  state.layoutBytes = bytes;
+  state.layoutEdited = false;
+  $("layoutText").value = new TextDecoder().decode(bytes);
+  $("layoutOrigin").textContent = `The conversion uses the bytes of ${file.name} as they are; editing the text above makes the edited text (UTF-8) the layout.`;
+  renderPreview();
+}
+
+function editLayout() {
+  state.layoutEdited = true;
+  $("layoutOrigin").textContent = state.layoutFile
+    ? `Edited: the conversion uses the text above (UTF-8), not the bytes of ${state.layoutFile.name}.`
+    : "The conversion uses the text above (UTF-8).";
+  renderPreview();
+}
+
+// ---------------------------------------------------------------- conversion
+
+const megabytes = (n) => `${(n / 1e6).toFixed(n < 1e7 ? 2 : 1)} MB`;
+const size = (n) => (n < 100000 ? `${n} byte${n === 1 ? "" : "s"}` : megabytes(n));
+
+function resultName(partial) {
+  const name = state.source ? state.source.name : "result";
+  const base = name.includes(".") ? name.slice(0, name.lastIndexOf(".")) : name;
+  return `${base || "result"}${partial ? ".partial" : ""}.csv`;
+}
+
+function engineModule() {
+  const text = $("engineModule").textContent.trim();
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++)
+    bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+let workerUrl = null;
+
+function startWorker() {
+  if (!workerUrl)
+    workerUrl = URL.createObjectURL(new Blob([$("workerSource").textContent], { type: "text/javascript" }));
+  return new Worker(workerUrl);
+}
+
+function setRunning(running) {
+  $("convert").disabled = running;
+  $("cancel").disabled = !running;
+  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload"])
+    $(id).disabled = running || (id === "saveStream" && !streamingPossible);
+}
+
+function showDownload(url, name, partial, text) {
+  const link = $("download");
+  if (state.downloadUrl)
+    URL.revokeObjectURL(state.downloadUrl);
+  state.downloadUrl = url;
+  if (url) {
+    link.href = url;
+    link.download = name;
+  } else {
+    link.removeAttribute("href");
+    link.removeAttribute("download");
+  }
+  link.textContent = text;
+  link.dataset.partial = String(partial);
+  link.hidden = false;
+}
+
+async function convert() {
+  if (!state.source) {
+    $("outcome").textContent = "Choose a source file first.";
+    $("source").focus();
+    return;
+  }
+  const streaming = $("saveStream").checked && streamingPossible;
+  let handle = null;
+  let writable = null;
+  if (streaming) {
+    try {
+      handle = await window.showSaveFilePicker({
+        suggestedName: resultName(false),
+        types: [{ description: "CSV file", accept: { "text/csv": [".csv"] } }],
+      });
+      // Saving over the source or the layout would lose it, as it would for the program, which
+      // then stops with status 4 and leaves the file as it was. The page knows the chosen
+      // files by name, size and time of change.
+      const picked = typeof handle.getFile === "function" ? await handle.getFile() : null;
+      const same = (file) => file && picked && file.name === picked.name && file.size === picked.size &&
+        file.lastModified === picked.lastModified;
+      if (same(state.source) || same(state.layoutFile)) {
+        $("status").textContent = "Error opening destination file";
+        $("status").dataset.exitStatus = "4";
+        $("outcome").textContent = `${picked.name} is the ${same(state.source) ? "source" : "layout"} file: it was left as it was and nothing was converted. Choose another file to save in.`;
+        showDownload(null, resultName(false), false, "No file was made.");
+        return;
+      }
+      writable = await handle.createWritable();
+    } catch (e) {
+      $("outcome").textContent = e && e.name === "AbortError" ? "No file chosen: nothing was converted." : `The file could not be opened for writing: ${e && e.message}`;
+      return;
+    }
+  }
+  const run = {
+    streaming, handle, writable, chunks: [], written: 0, writes: Promise.resolve(), writeOk: true,
+    started: performance.now(), total: state.source.size, ended: false,
+  };
+  state.run = run;
+  $("status").textContent = "";
+  $("status").dataset.exitStatus = "";
+  $("outcome").textContent = "Converting…";
+  $("download").hidden = true;
+  $("progress").max = Math.max(1, run.total);
+  $("progress").value = 0;
+  $("rate").textContent = "";
+  setRunning(true);
+
+  const worker = startWorker();
+  state.worker = worker;
+  worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
+  worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
+  const layout = state.layoutFile && !state.layoutEdited ? state.layoutFile : new Blob([layoutBytes()]);
+  worker.postMessage({
+    type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
+    mode: streaming ? "stream" : "hold", cap: holdCap,
+  });
+}
+
+function onWorkerMessage(run, worker, message) {
+  if (run.ended)
+    return;
+  switch (message.type) {
+  case "chunk": {
+    const bytes = new Uint8Array(message.buffer, 0, message.length);
+    run.written += message.length;
+    if (run.streaming) {
+      // Once written, the buffer goes back to the worker for the next chunk.
+      const answer = (ok) => worker.postMessage({ type: "ack", ok, buffer: message.buffer }, [message.buffer]);
+      run.writes = run.writes.then(() => run.writable.write(bytes)).then(() => answer(true), () => {
+        run.writeOk = false;
+        answer(false);
+      });
+    } else {
+      run.chunks.push(bytes);
+    }
+    break;
+  }
+  case "finish":
+    run.writes = run.writes.then(() => (run.writeOk ? run.writable.close() : Promise.reject())).then(
+      () => worker.postMessage({ type: "finished", ok: true }),
+      () => worker.postMessage({ type: "finished", ok: false }));
+    run.closed = true;
+    break;
+  case "progress":
+    showProgress(run, message.read);
+    break;
+  case "done":
+  case "refused":
+  case "error":
+    finishRun(run, message);
+    break;
+  }
+}
+
+function showProgress(run, read) {
+  $("progress").value = Math.min(read, run.total);
+  const seconds = (performance.now() - run.started) / 1000;
+  const rate = seconds > 0 ? read / seconds : 0;
+  $("rate").textContent = `${size(Math.min(read, run.total))} of ${size(run.total)} read, ${megabytes(rate)}/s`;
+}
+
+async function finishRun(run, message) {
+  if (run.ended)
+    return;
+  run.ended = true;
+  if (state.worker)
+    state.worker.terminate();
+  state.worker = null;
+  const seconds = (performance.now() - run.started) / 1000;
+  $("rate").dataset.seconds = String(seconds);
+  const cancelled = message.type === "cancelled";
+  const partial = message.type !== "done" || message.status !== 0;
+  // The exit status rides along for scripts and tests; the message shows as the program gives it.
+  $("status").dataset.exitStatus = message.type === "done" ? String(message.status) : "";
+  if (message.type === "done") {
+    $("status").textContent = message.messages;
+    if (message.status === 0) {
+      showProgress(run, run.total);
+      $("rate").textContent = `${size(run.total)} in ${seconds.toFixed(2)} s, ${megabytes(run.total / Math.max(seconds, 1e-3))}/s`;
+    }
+  } else if (cancelled) {
+    $("status").textContent = "Cancelled";
+  } else {
+    $("status").textContent = "";
+  }
+
+  // What the destination holds: the file the user picked, closed with what reached it, or the
+  // chunks kept here.
+  const made = message.type !== "done" || message.created;
+  let url = null;
+  if (run.streaming) {
+    await run.writes.catch(() => {});
+    if (!run.closed)
+      await run.writable.close().catch(() => {});
+    if (made && typeof run.handle.getFile === "function") {
+      try {
+        url = URL.createObjectURL(await run.handle.getFile());
+      } catch (e) {
+        url = null;
+      }
+    }
+  } else if (made) {
+    url = URL.createObjectURL(new Blob(run.chunks, { type: "text/csv" }));
+  }
+  run.chunks = [];
+  // A partial result is named so; a whole one keeps the name of the file it was saved in.
+  const savedAs = run.streaming ? run.handle.name || resultName(false) : null;
+  const name = partial || !savedAs ? resultName(partial) : savedAs;
+  const written = size(run.written);
+  let outcome;
+  if (message.type === "done" && message.status === 0)
+    outcome = run.streaming ? `Converted: ${written} written to ${savedAs}.` : `Converted: ${written} of CSV.`;
+  else if (message.type === "done")
+    outcome = `The conversion failed (exit status ${message.status}). ` +
+      (made ? "The download holds what the program leaves in the destination: it is partial." : "No destination was made.");
+  else if (cancelled)
+    outcome = "Cancelled: the download holds the records made so far; it is partial.";
+  else if (message.type === "refused")
+    outcome = `The result passed ${holdCap / (1024 * 1024)} MiB, more than this page keeps in memory, and the conversion was stopped. ` +
+      (streamingPossible ? "Choose “Straight into a file” to convert it whole." : "This browser cannot write a file as it is made: convert this file with the tarvelon program.") +
+      " The download holds the first part; it is partial.";
+  else
+    outcome = `The conversion stopped on an internal failure: ${message.message}. The download is partial.`;
+  $("outcome").textContent = outcome;
+  if (made)
+    showDownload(url, name, partial, `${url ? "Download" : "Saved as"} ${name}${partial ? " (partial)" : ""}, ${written}`);
+  else
+    showDownload(null, name, partial, "No file was made.");
+  setRunning(false);
+  state.run = null;
+}
+
+function cancel() {
+  if (state.run)
+    finishRun(state.run, { type: "cancelled" });
+}
+
+// ---------------------------------------------------------------- start
+
+function start() {
+  for (const cap of document.querySelectorAll(".cap"))
+    cap.textContent = `${holdCap / (1024 * 1024)} MiB`;
+  if (streamingPossible) {
+    $("saveStream").checked = true;
+    $("saveNote").textContent = "Written straight into a file, the result never sits in memory, whatever its size. A download is kept in memory until the run ends.";
+  } else {
+    $("saveStream").disabled = true;
+    $("saveDownload").checked = true;
+    $("saveNote").textContent = `This browser cannot write a file as it is made, so the result is kept in memory until the run ends: it can hold at most ${holdCap / (1024 * 1024)} MiB of CSV, and stops a larger result rather than run out of memory.`;
+  }
+  $("source").addEventListener("change", chooseSource);
+  $("layout").addEventListener("change", chooseLayout);
+  $("layoutText").addEventListener("input", editLayout);
+  $("skip").addEventListener("input", renderPreview);
+  $("convert").addEventListener("click", convert);
+  $("cancel").addEventListener("click", cancel);
+  renderPreview();
+}
+
+start();

@@ -1,0 +1,130 @@
+// The page's worker: runs one conversion (engine.js, which the page puts before this script) and
+// hands the output to the page in chunks. The page starts a worker for each run from a Blob URL
+// and ends it to cancel.
+//
+// Messages from the page: {type: "run", module, source, layout, skip, mode, cap}, where mode is
+// "stream" (the page writes each chunk to a file the user picked and answers {type: "ack", ok,
+// buffer};
+// the conversion waits for the answers, so a few chunks at most are in flight) or "hold" (the
+// page keeps the chunks; the run is stopped once they pass cap bytes); and, while streaming,
+// {type: "finished", ok} when the page has closed its file.
+// Messages to the page: {type: "chunk", buffer, length} (streaming: the page sends the buffer
+// back with its answer), {type: "finish"} (streaming only),
+// {type: "progress", read}, {type: "done", status, messages, created}, {type: "refused"} (past
+// the cap), {type: "error", message}.
+"use strict";
+
+const chunksInFlight = 4;
+
+class TarvelonRefused extends Error {}
+
+// A file read by slices: synchronously (only a worker may do that) where the engine's reads are
+// plain calls, and ahead of time where it runs under JavaScript Promise Integration.
+function blobReader(blob) {
+  const reader = new FileReaderSync();
+  return {
+    open() {
+      reader.readAsArrayBuffer(blob.slice(0, 1));
+    },
+    read(offset, length) {
+      return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
+    },
+    // The browser reads these on threads of its own, while the module converts.
+    readAsync: (offset, length) => blob.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b)),
+  };
+}
+
+// What the page answers while streaming: one call per chunk written, one when its file is closed.
+let onAck = () => {};
+let finished = null;
+
+// The chunks go to the page, which keeps them for the download.
+function holdingSink(cap) {
+  let total = 0;
+  return {
+    write(bytes) {
+      total += bytes.length;
+      if (total > cap)
+        throw new TarvelonRefused();
+      const buffer = bytes.slice().buffer;
+      postMessage({ type: "chunk", buffer, length: bytes.length }, [buffer]);
+      return true;
+    },
+    finish: () => true,
+  };
+}
+
+// The chunks go to the page, which writes each to its file and sends its buffer back with the
+// answer: a few buffers go round and round, and the conversion waits while they are all out.
+function streamingSink() {
+  const free = [];
+  let inFlight = 0;
+  let ok = true;
+  let waiting = null;
+  onAck = (answer, buffer) => {
+    inFlight--;
+    ok = ok && answer;
+    if (buffer)
+      free.push(buffer);
+    if (waiting) {
+      const resume = waiting;
+      waiting = null;
+      resume();
+    }
+  };
+  return {
+    async write(bytes) {
+      let buffer = free.pop();
+      if (!buffer || buffer.byteLength < bytes.length)
+        buffer = new ArrayBuffer(Math.max(bytes.length, 1 << 20));
+      new Uint8Array(buffer).set(bytes);
+      postMessage({ type: "chunk", buffer, length: bytes.length }, [buffer]);
+      inFlight++;
+      while (inFlight >= chunksInFlight)
+        await new Promise((resolve) => (waiting = resolve));
+      return ok;
+    },
+    async finish() {
+      const closed = new Promise((resolve) => (finished = resolve));
+      postMessage({ type: "finish" });
+      const closedOk = await closed;
+      return ok && closedOk;
+    },
+  };
+}
+
+const promiseIntegration = typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+
+async function runConversion(order) {
+  const streaming = order.mode === "stream";
+  if (streaming && !promiseIntegration) {
+    postMessage({ type: "error", message: "this browser cannot wait for a file being written (no JavaScript Promise Integration)" });
+    return;
+  }
+  try {
+    const result = await tarvelonRun(order.module, {
+      source: blobReader(order.source),
+      layout: blobReader(order.layout),
+      skip: order.skip,
+      sink: streaming ? streamingSink() : holdingSink(order.cap),
+      suspending: promiseIntegration,
+      onRead: (read) => postMessage({ type: "progress", read }),
+    });
+    postMessage({ type: "done", ...result });
+  } catch (e) {
+    if (e instanceof TarvelonRefused)
+      postMessage({ type: "refused" });
+    else
+      postMessage({ type: "error", message: String(e && e.message ? e.message : e) });
+  }
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  if (message.type === "run")
+    runConversion(message);
+  else if (message.type === "ack")
+    onAck(message.ok, message.buffer);
+  else if (message.type === "finished" && finished)
+    finished(message.ok);
+};
