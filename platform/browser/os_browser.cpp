@@ -160,6 +160,8 @@ void StandardWrite(int which, const char* data, std::size_t size)
         BrowserStandardWrite(which, data, static_cast<int>(size));
 }
 
+void DirectConsoleWrite(char c) { StandardWrite(1, &c, 1); }
+
 void PrepareProcess(int&, char**&) {}
 
 void ExitProcess(int status)
