@@ -134,9 +134,8 @@ void PrepareFieldCuts()
 // two slashes a field ("/  /" and "/" may still become an empty field); a run costs at most twice
 // its length where it lies inside one field's text, and at most 11 bytes where a field boundary
 // falls inside it (at most two boundaries a field). So while the record can still fit, the
-// stream holds at most 2 * recordTextLimit + 26 * maximumFields bytes: once it needs more, the
-// record is certain to pass the limit.
-inline constexpr std::size_t streamCapacityLimit = 2 * recordTextLimit + 32 * static_cast<std::size_t>(maximumFields);
+// stream holds at most 2 * recordTextLimit + 26 * maximumFields bytes (streamCapacityLimit, with
+// room to spare): once it needs more, the record is certain to pass the limit.
 // How many line bytes may pass between two checks of whether the record can still fit.
 inline constexpr std::size_t streamCheckInterval = 4096;
 

@@ -11,8 +11,7 @@ namespace
 {
 constexpr std::size_t blockOverhead = 8;
 constexpr std::size_t readBlock = readBlockSize + pieceSlack + blockOverhead;
-// The line stream's bound (streamCapacityLimit in converter/convert.cpp, restated here).
-constexpr std::size_t lineStream = 2 * recordTextLimit + 32 * static_cast<std::size_t>(maximumFields) + pieceSlack + blockOverhead;
+constexpr std::size_t lineStream = streamCapacityLimit + pieceSlack + blockOverhead;
 constexpr std::size_t record = recordBufferSize + recordSlack + blockOverhead;
 // The guard below the stack (os_dos.cpp).
 constexpr std::size_t stackGuard = 16;
