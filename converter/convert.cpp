@@ -132,10 +132,11 @@ void PrepareFieldCuts()
 //
 // Bound: every kept byte counts toward the record of some field that holds it, but for at most
 // two slashes a field ("/  /" and "/" may still become an empty field); a run costs at most twice
-// its length where it lies inside one field's text, and at most 11 bytes where a field boundary
-// falls inside it (at most two boundaries a field). So while the record can still fit, the
-// stream holds at most 2 * recordTextLimit + 26 * maximumFields bytes (streamCapacityLimit, with
-// room to spare): once it needs more, the record is certain to pass the limit.
+// its length where it lies inside one field's text (but for the two bytes of the run inside
+// "/  /"), and at most 11 bytes where a field boundary falls inside it (at most two boundaries a
+// field) or before the first kept byte. So while the record can still fit, the stream holds at
+// most 2 * recordTextLimit + 4 * maximumFields + 11 * (2 * maximumFields + 1) bytes: once it
+// needs more (streamCapacityLimit), the record is certain to pass the limit.
 // How many line bytes may pass between two checks of whether the record can still fit.
 inline constexpr std::size_t streamCheckInterval = 4096;
 
@@ -161,7 +162,10 @@ Int FlushRun(LineStream& line)
 {
     if (line.pendingRun == 0)
         return statusSuccess;
-    const Int reserved = Reserve(line, 11);
+    std::size_t size = 2;
+    for (std::uint64_t rest = line.pendingRun >> 7; rest != 0; rest >>= 7)
+        ++size;
+    const Int reserved = Reserve(line, size);
     if (reserved != statusSuccess)
         return reserved;
     line.data[line.size++] = ' ';
@@ -316,9 +320,13 @@ char* WriteStreamedFields(const LineStream& line, bool lineEnded, char* write, c
             else
             {
                 const std::size_t size = walk.byte == '"' ? 2 : 1;
-                // The text may pass the limit only while it can still become the empty date.
-                const bool mayBeEmptyDate = write - text == 1 && text[0] == slash && spaces == 2 && walk.byte == slash;
-                if (static_cast<std::uint64_t>(limit - 2 - write) < spaces + size && !mayBeEmptyDate)
+                // Room is kept for the closing quote and the newline. Only a text that may still
+                // become the empty date ("/", then "/  /") may pass that, by at most four bytes of
+                // the buffer's slack, since it may still be written as an empty field.
+                const std::ptrdiff_t room = (limit - 2) - write;
+                const bool mayBeEmptyDate = walk.byte == slash && ((write == text && spaces == 0) ||
+                                                                   (write - text == 1 && text[0] == slash && spaces == 2));
+                if ((room < 0 || static_cast<std::uint64_t>(room) < spaces + size) && !mayBeEmptyDate)
                     return nullptr;
                 std::memset(write, ' ', static_cast<std::size_t>(spaces));
                 write += spaces;

@@ -38,7 +38,7 @@ inline constexpr std::size_t recordBufferSize = 10767;
 inline constexpr std::size_t recordTextLimit = recordBufferSize - 2;
 // The most a line longer than the read block can need while its record can still fit (the
 // compact form of such a line; see KeepPiece in convert.cpp).
-inline constexpr std::size_t streamCapacityLimit = 2 * recordTextLimit + 32 * static_cast<std::size_t>(maximumFields);
+inline constexpr std::size_t streamCapacityLimit = 2 * recordTextLimit + 26 * static_cast<std::size_t>(maximumFields) + 11;
 
 // What an empty date looks like once trimmed.
 inline constexpr char emptyDatePattern[] = "/  /";

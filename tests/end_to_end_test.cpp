@@ -343,6 +343,14 @@ std::vector<Case> Cases()
         // the record it gives (the DOS program streams every line past its 1 KiB read block).
         {.name = "LongLineOfSingleSpaces", .layout = "10700\n", .source = Repeat("x ", 5350) + "\n",
          .expected = {0, Record({Repeat("x ", 5350).substr(0, 10699)})}},
+        // An empty date at the record limit in a line that streams past: the date may fill the
+        // last bytes before it is known to be one, and nothing may be written past the buffer.
+        {.name = "StreamedEmptyDateAtLimitExactlyFits", .layout = "10759\n4\n",
+         .source = std::string(10759, 'x') + "/  /" + std::string(300000, ' ') + "\n",
+         .expected = {0, Record({std::string(10759, 'x'), ""})}},
+        {.name = "StreamedTextAfterEmptyDateAtLimitOverflows", .layout = "10756\n1000000\n",
+         .source = std::string(10756, 'a') + "/  /x" + std::string(200000, ' ') + "y" + std::string(100000, ' ') + "\n",
+         .expected = {9, ""}},
         {.name = "RecordAtLimit", .layout = "10762\n", .source = std::string(10762, 'x') + "\n",
          .expected = {0, Record({std::string(10762, 'x')})}},
         {.name = "RecordOverLimitKeepsEarlierRecords", .layout = "10763\n", .source = "ab\n" + std::string(10763, 'x') + "\ncd\n",
