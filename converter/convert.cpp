@@ -634,6 +634,10 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
                 if (!got.gotLine || status != statusSuccess)
                     break;
             }
+            // Output waits in large blocks, but each whole buffer of it counts as written out when
+            // it filled: a write-out that failed comes before whatever stopped the run after it.
+            if (destination.Settle() != FileResult::done)
+                status = statusWriteFailure;
             if (status != statusUnexpected && status != statusOtherFailure)
             {
                 failed = source.Close();

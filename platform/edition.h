@@ -13,6 +13,8 @@
 using Int = std::int16_t;
 // Each text file writes out its output buffer when these many bytes are in it.
 inline constexpr std::size_t fileBufferSize = 512;
+// The DOS program writes its output a buffer at a time: its write-out block is the buffer.
+inline constexpr std::size_t writeBlockSize = fileBufferSize;
 // Input is read in small blocks: the DOS program's one 64 KiB segment must also hold the
 // conversion buffers at their largest (the host build of this edition reads the same blocks).
 inline constexpr std::size_t readBlockSize = 1024;
@@ -25,6 +27,9 @@ inline constexpr bool consoleIsStandardOutput = true;
 
 using Int = std::int32_t;
 inline constexpr std::size_t fileBufferSize = 4096;
+// Output goes to the system in blocks of this many bytes, a whole number of buffers, while every
+// outcome stays what writing a buffer each time it fills would give (see CStdioFile::Settle).
+inline constexpr std::size_t writeBlockSize = 128 * 1024;
 // Input is read in large blocks so that a line is usually found whole inside one block.
 inline constexpr std::size_t readBlockSize = 256 * 1024;
 inline constexpr bool numberSkipsAllWhiteSpace = true;
@@ -35,6 +40,7 @@ inline constexpr bool consoleIsStandardOutput = false;
 
 static_assert(std::is_signed_v<Int> && (sizeof(Int) == 2 || sizeof(Int) == 4));
 static_assert(fileBufferSize >= 2, "a CR LF pair must be able to straddle a write-out");
+static_assert(writeBlockSize % fileBufferSize == 0, "a write-out block holds whole buffers");
 
 using UnsignedInt = std::make_unsigned_t<Int>;
 

@@ -53,9 +53,16 @@ Handle StandardHandle(int which);
 // Reads up to size bytes; returns the count (0 at the end of the file), readFailed or
 // readOtherFailure.
 long long Read(Handle handle, char* buffer, std::size_t size);
-// Writes all size bytes; false when that failed.
+// Writes all size bytes; false when that failed. A back end may write behind: take the bytes (data
+// may be reused once Write returns) and write them on a thread of its own while the caller goes
+// on, in order. A failure of such a write is told by the next Write or WaitForWrites of the
+// handle, and nothing after it reaches the file.
 bool Write(Handle handle, const char* data, std::size_t size);
-// Closes the handle; false when that failed (the handle is gone all the same).
+// Waits until every byte given to Write for the handle has reached the system; false when one of
+// those writes failed and Write has not told it yet. A back end that writes at once returns true.
+bool WaitForWrites(Handle handle);
+// Closes the handle once its writes are done; false when that, or a write not yet told, failed
+// (the handle is gone all the same).
 bool Close(Handle handle);
 
 // The heap: null when no block is available.
@@ -75,7 +82,8 @@ void StandardWrite(int which, const char* data, std::size_t size);
 // back end rebuilds it from the wide command line).
 void PrepareProcess(int& argc, char**& argv);
 
-// Ends the process with status; nothing more is written out.
+// Ends the process with status once the writes given to Write are done; nothing more is written
+// out.
 [[noreturn]] void ExitProcess(int status);
 } // namespace os
 

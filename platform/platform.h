@@ -36,6 +36,10 @@ struct CTextPiece
 // are written out and closed by platform::Exit.
 class CStdioFile
 {
+    // Whether output can leave in blocks larger than the buffer: not where the edition's block is
+    // its buffer.
+    static constexpr bool largeBlocks = writeBlockSize > fileBufferSize;
+
 public:
     static constexpr unsigned typeText = 0x4000;
     static constexpr unsigned modeCreate = 0x1000;
@@ -74,36 +78,61 @@ public:
         }
         return ReadPieceFromBlocks(piece);
     }
-    // Passes a line into the output buffer: length bytes of text (NULs included; no newline among
-    // them, as text mode would store it as CR LF) and then a newline, stored as CR LF. The buffer
-    // is written out with one write each time it fills; a failed write-out gives fileError, and
-    // the unwritten bytes are dropped.
+    // Passes a line into the output: length bytes of text (NULs included; no newline among them,
+    // as text mode would store it as CR LF) and then a newline, stored as CR LF. Output leaves in
+    // write-out blocks of writeBlockSize bytes (or of fileBufferSize, the buffer's size, when the
+    // shared large block is taken), and every outcome is that of a file that writes out its
+    // fileBufferSize buffer each time it fills: a failed write-out gives fileError, and nothing
+    // more reaches the file.
     FileResult WriteLine(const char* text, std::size_t length)
     {
-        if (length + 2 < fileBufferSize - m_used)
+        if (length + 2 < BlockSize() - m_used)
         {
             // The usual case, kept inline: the line fits with room to spare, nothing is written out.
-            std::memcpy(m_writeBuffer + m_used, text, length);
+            char* const block = Block();
+            std::memcpy(block + m_used, text, length);
             m_used += length;
-            m_writeBuffer[m_used++] = '\r';
-            m_writeBuffer[m_used++] = '\n';
+            block[m_used++] = '\r';
+            block[m_used++] = '\n';
             return FileResult::done;
         }
         const FileResult result = Put(text, length);
         return result == FileResult::done ? Put("\r\n", 2) : result;
     }
-    // Writes out pending output and closes. The file counts as closed even when this fails.
-    // Closing a closed file does nothing.
+    // Brings the file to where a file writing out each full buffer would be by now: the whole
+    // buffers of pending output are written out (the part of a buffer stays), and every write-out
+    // has reached the system. fileError when a write-out failed, now or before: the failure of a
+    // full buffer. Callers settle before deciding a status, so that no later status hides it.
+    FileResult Settle()
+    {
+        // A block of one buffer is written out as it fills, and such writes are done when they
+        // return (os::Write): there is nothing to settle.
+        if constexpr (largeBlocks)
+            return SettleLargeBlock();
+        else
+            return FileResult::done;
+    }
+    // Settles, then writes out the rest of the output and closes. The file counts as closed even
+    // when this fails. Closing a closed file does nothing.
     FileResult Close();
     bool IsOpen() const { return m_open; }
 
     // Closes every file still open, ignoring failures (used by the process exit).
     static void CloseAll();
+    // Settles every file still open, ignoring failures (used by the abnormal end, which drops the
+    // part of a buffer).
+    static void SettleAll()
+    {
+        if constexpr (largeBlocks)
+            SettleLargeBlocks();
+    }
 
 private:
     FileResult ReadPieceFromBlocks(CTextPiece& piece);
     FileResult Refill();
-    FileResult WriteOut();
+    FileResult WriteOut(std::size_t size);
+    FileResult SettleLargeBlock();
+    static void SettleLargeBlocks();
     FileResult Put(const char* data, std::size_t size);
 
     std::intptr_t m_handle = -1;
@@ -115,9 +144,28 @@ private:
     std::size_t m_end = 0;
     bool m_atEnd = false;    // no more bytes will come from the system
     bool m_lineOpen = false; // a piece of the current line went out without its end
-    // Writing: m_used bytes of m_writeBuffer are pending.
+    // Writing: m_used bytes of Block() (BlockSize() bytes: the shared large block, or
+    // m_writeBuffer) are pending. After a failed write-out nothing more is written. Where the
+    // edition's block is its buffer, the block is always the buffer, and the code says so.
+    char* Block()
+    {
+        if constexpr (largeBlocks)
+            return m_block;
+        else
+            return m_writeBuffer;
+    }
+    std::size_t BlockSize() const
+    {
+        if constexpr (largeBlocks)
+            return m_blockSize;
+        else
+            return fileBufferSize;
+    }
     std::size_t m_used = 0;
     char m_writeBuffer[fileBufferSize];
+    char* m_block;           // set by Open
+    std::size_t m_blockSize; // set by Open
+    bool m_writeFailed;      // set by Open
 };
 
 // Text-to-integer conversion as the run time's atoi does it: leading white space, one optional
@@ -146,8 +194,9 @@ namespace platform
 void StartUp(int& argc, char**& argv);
 
 // Ends the process on a failure that nothing turned into a status: writes
-// "\r\nabnormal program termination\r\n" to the standard error handle and exits with status 3,
-// writing out no buffered output.
+// "\r\nabnormal program termination\r\n" to the standard error handle and exits with status 3.
+// Of the files still open, only the whole buffers of pending output are written out (they would
+// have been written already, one at each fill); the part of a buffer is dropped.
 [[noreturn]] void EndAbnormally();
 
 // Writes one character straight to the console device, outside the standard streams; dropped

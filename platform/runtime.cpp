@@ -84,6 +84,8 @@ void StartUp(int& argc, char**& argv)
 
 void EndAbnormally()
 {
+    // The whole buffers of output were written out as they filled; the rest is dropped.
+    CStdioFile::SettleAll();
     static const char message[] = "\r\nabnormal program termination\r\n";
     os::StandardWrite(2, message, sizeof message - 1);
     os::ExitProcess(3);

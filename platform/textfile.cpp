@@ -29,6 +29,13 @@ void Unregister(CStdioFile* file)
             slot = nullptr;
 }
 
+// The large write-out block, for one file being written at a time (the others write out their
+// own buffer); in static storage, so that no allocation can fail for it and no stack holds it.
+// Where the edition's block is its buffer, there is none.
+constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
+alignas(haveLargeBlock ? 64 : 1) char largeBlock[haveLargeBlock ? writeBlockSize : 1];
+bool largeBlockTaken = false;
+
 // Whether a file opened for writing may be emptied and written: it must be none of the files
 // being read, whose identities must be known (a guard that cannot look refuses), and not the
 // regular file that standard output or standard error writes to, where the message would land
@@ -83,6 +90,18 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
             SYSTEM_CALL(Close)(m_handle);
             m_handle = os::invalidHandle;
             return FileResult::fileError;
+        }
+        if constexpr (haveLargeBlock)
+        {
+            m_block = m_writeBuffer;
+            m_blockSize = fileBufferSize;
+            m_writeFailed = false;
+            if (!largeBlockTaken)
+            {
+                largeBlockTaken = true;
+                m_block = largeBlock;
+                m_blockSize = writeBlockSize;
+            }
         }
     }
     else
@@ -199,9 +218,24 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
     }
 }
 
-FileResult CStdioFile::WriteOut()
+// Writes out the first size bytes of the block (a whole number of buffers, or the rest at the
+// close) and moves what follows them to its front. After a failed write-out nothing more is
+// written. (A block of one buffer is always written out whole, and a file stops at its first
+// failure.)
+FileResult CStdioFile::WriteOut(std::size_t size)
 {
-    const std::size_t size = m_used;
+    if constexpr (largeBlocks)
+    {
+        const bool written = !m_writeFailed && SYSTEM_CALL(Write)(m_handle, m_block, size);
+        m_used -= size;
+        if (m_used > 0)
+            std::memmove(m_block, m_block + size, m_used);
+        if (written)
+            return FileResult::done;
+        m_writeFailed = true;
+        m_used = 0;
+        return FileResult::fileError;
+    }
     m_used = 0;
     return SYSTEM_CALL(Write)(m_handle, m_writeBuffer, size) ? FileResult::done : FileResult::fileError;
 }
@@ -212,27 +246,64 @@ FileResult CStdioFile::Put(const char* data, std::size_t size)
         return FileResult::fileError;
     while (size > 0)
     {
-        const std::size_t room = fileBufferSize - m_used;
+        const std::size_t room = BlockSize() - m_used;
         const std::size_t chunk = size < room ? size : room;
-        std::memcpy(m_writeBuffer + m_used, data, chunk);
+        std::memcpy(Block() + m_used, data, chunk);
         m_used += chunk;
         data += chunk;
         size -= chunk;
-        if (m_used == fileBufferSize && WriteOut() != FileResult::done)
+        if (m_used == BlockSize() && WriteOut(m_used) != FileResult::done)
             return FileResult::fileError;
     }
     return FileResult::done;
+}
+
+// A file that writes out its buffer each time it fills has written every whole buffer of its
+// output so far, and a failure of one of those write-outs has already stopped it: so the whole
+// buffers pending here go out now, and the wait tells whether any write-out failed.
+FileResult CStdioFile::SettleLargeBlock()
+{
+    if (!largeBlocks || !m_open || !m_writing)
+        return FileResult::done;
+    if (m_used >= fileBufferSize)
+        WriteOut(m_used - m_used % fileBufferSize);
+    if (!m_writeFailed && !SYSTEM_CALL(WaitForWrites)(m_handle))
+    {
+        m_writeFailed = true;
+        m_used = 0;
+    }
+    return m_writeFailed ? FileResult::fileError : FileResult::done;
 }
 
 FileResult CStdioFile::Close()
 {
     if (!m_open)
         return FileResult::done;
+    bool failed = false;
+    if constexpr (largeBlocks)
+    {
+        if (m_writing)
+        {
+            // A write-out that failed before was told then, and nothing was written after it.
+            const bool failedBefore = m_writeFailed;
+            // The part of a buffer left is written out by the close, as a file of one buffer does.
+            Settle();
+            if (m_used > 0)
+            {
+                WriteOut(m_used);
+                Settle();
+            }
+            failed = m_writeFailed && !failedBefore;
+            if (m_block == largeBlock)
+                largeBlockTaken = false;
+        }
+    }
+    else
+        failed = m_writing && m_used > 0 && WriteOut(m_used) != FileResult::done;
     m_open = false;
     Unregister(this);
     platform::Release(m_readBuffer);
     m_readBuffer = nullptr;
-    bool failed = m_writing && m_used > 0 && WriteOut() != FileResult::done;
     if (!SYSTEM_CALL(Close)(m_handle))
         failed = true;
     m_handle = os::invalidHandle;
@@ -244,4 +315,12 @@ void CStdioFile::CloseAll()
     for (CStdioFile* file : openFiles)
         if (file != nullptr)
             file->Close();
+}
+
+void CStdioFile::SettleLargeBlocks()
+{
+    if constexpr (largeBlocks)
+        for (CStdioFile* file : openFiles)
+            if (file != nullptr)
+                file->Settle();
 }

@@ -156,10 +156,46 @@ const std::string layout684 = "6\n8\n4\n";
 const std::string twoLines = "ab\ncd\n";
 const std::string oneWidth2 = "2\n";
 
+// The edition's output buffer: the program's outcomes are those of a file that writes it out each
+// time it fills, and the rest at the close (whatever the size of the blocks that reach the disk).
+std::size_t BufferSize() { return DosEdition() ? 512 : 4096; }
+
+// What a run that would write `output` and end with `status` gives on a disk that takes `room`
+// bytes: the write-out of a full buffer that does not fit stops the run with 11; the rest, written
+// out at the close, fails with 7 when the run closes its files (`closes`), and is lost unseen when
+// the run ends otherwise. The disk keeps what fits.
+Expected OnFullDisk(const std::string& output, std::size_t room, Expected expected, bool closes = true)
+{
+    const std::size_t whole = output.size() - output.size() % BufferSize();
+    if (room < whole)
+        expected = {11};
+    else if (room < output.size() && closes)
+        expected = {7};
+    expected.destination = output.substr(0, std::min(room, output.size()));
+    if (expected.abnormal)
+        expected.destination = output.substr(0, std::min(room, whole));
+    return expected;
+}
+
+// Disk sizes around the edges of the buffers (512 and 4,096 bytes), of the 128 KiB blocks output
+// leaves in, and of the end of an output of `size` bytes.
+std::vector<std::size_t> RoomsAround(std::size_t size, bool small)
+{
+    const std::size_t whole = size - size % BufferSize();
+    std::vector<std::size_t> rooms;
+    if (small)
+        rooms = {0, 1, 511, 512, 513, 4095, 4096, 4097, 8192};
+    for (const std::size_t room : {std::size_t{131071}, std::size_t{131072}, std::size_t{131073}, std::size_t{262144},
+                                   whole - 1, whole, whole + 1, size - 1, size, size + 1})
+        if (room <= size + 1)
+            rooms.push_back(room);
+    return rooms;
+}
+
 std::vector<Case> Cases()
 {
     const std::string long10000 = Repeat("0123456789", 1000);
-    return {
+    std::vector<Case> cases = {
         // Command line and outcome
         {.name = "NoArguments", .expected = {1, std::nullopt}, .args = {}},
         {.name = "ThreeArguments", .layout = oneWidth2, .source = twoLines, .expected = {1, std::nullopt},
@@ -381,6 +417,25 @@ std::vector<Case> Cases()
          .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/stdout", "0"},
          .run = {.outputClosedPipe = true}, .notOnWindows = ownStandardOutput, .notOnDos = "/dev/ paths"},
     };
+    // A disk that fills: the system takes what fits of the write that passes its room and fails
+    // it and every later write, as the program's file-size limit makes it do here; what fails is
+    // then met by whichever write reaches it, on whatever thread. (Rooms below the messages'
+    // length would cut them too; the fault rows start from 0.)
+    const std::string manyRecords = Repeat("ab\n", 60000);
+    const std::string manyWritten = Repeat(Record({"ab"}), 60000);
+    for (const std::size_t room : RoomsAround(manyWritten.size(), false))
+        cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
+                         .expected = OnFullDisk(manyWritten, room, {0}),
+                         .run = {.fileSizeLimit = static_cast<long long>(room)},
+                         .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
+                         .notOnDos = "file-size limits"});
+    for (const std::size_t room : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}})
+        cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
+                         .expected = OnFullDisk(manyWritten, room, {0}),
+                         .run = {.fileSizeLimit = static_cast<long long>(room)},
+                         .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
+                         .notOnDos = "file-size limits"});
+    return cases;
 }
 
 // Puts the row's files in dir and gives the arguments to run the program with.
@@ -466,7 +521,7 @@ std::vector<Case> FaultCases()
     const std::string records = Repeat("ab\n", 1500); // 9000 bytes of output: two full buffers and more
     const std::string written = Repeat(Record({"ab"}), 1500);
     const std::size_t bufferSize = DosEdition() ? 512 : 4096;
-    return {
+    std::vector<Case> cases = {
         {.name = "LayoutReadFails", .layout = layout684, .source = example, .expected = {4, ""},
          .existingDestination = "old", .faults = "read=2:0"},
         {.name = "LayoutReadFailsMidway", .layout = Repeat("1\n", 100), .source = example, .expected = {4, ""},
@@ -479,12 +534,13 @@ std::vector<Case> FaultCases()
          .expected = {7, ""}, .faults = "read=1:4"},
         {.name = "SourceCloseFails", .layout = oneWidth2, .source = twoLines,
          .expected = {7, Record({"ab"}) + Record({"cd"})}, .faults = "close=1"},
-        {.name = "FirstWriteOutFails", .layout = oneWidth2, .source = records, .expected = {11, ""}, .faults = "write=1"},
+        // The disk takes no byte, then one buffer: the first or second write-out of a full buffer fails.
+        {.name = "FirstWriteOutFails", .layout = oneWidth2, .source = records, .expected = {11, ""}, .faults = "full=0"},
         {.name = "SecondWriteOutFails", .layout = oneWidth2, .source = records,
-         .expected = {11, written.substr(0, bufferSize)}, .faults = "write=2"},
+         .expected = {11, written.substr(0, bufferSize)}, .faults = "full=" + std::to_string(bufferSize)},
         {.name = "DestinationCloseFails", .layout = oneWidth2, .source = records, .expected = {7, written},
          .faults = "close=3"},
-        {.name = "WriteAtCloseFails", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "write=1"},
+        {.name = "WriteAtCloseFails", .layout = oneWidth2, .source = twoLines, .expected = {7, ""}, .faults = "full=0"},
         {.name = "LineBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=3"},
         {.name = "RecordBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=4"},
         // A line longer than the read block is kept in a block that grows with the text kept.
@@ -515,6 +571,37 @@ std::vector<Case> FaultCases()
          .expected = {7, Record({"ab"})}, .faults = "read=1:4", .run = {.standardClosed = true},
          .notOnWindows = closedDescriptors},
     };
+    // A disk that takes `room` bytes and then refuses, around the edges of the buffers, of the
+    // blocks output leaves in, and of the output's end.
+    const std::string manyRecords = Repeat("ab\n", 60000);
+    const std::string manyWritten = Repeat(Record({"ab"}), 60000);
+    for (const std::size_t room : RoomsAround(manyWritten.size(), true))
+        cases.push_back({.name = "DiskTakes" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
+                         .expected = OnFullDisk(manyWritten, room, {0}), .faults = "full=" + std::to_string(room)});
+    // A later outcome never hides a write-out that failed before it: an overflowing record, a
+    // failed read, a failure that ends the run abnormally.
+    const std::string beforeOverflow = Repeat(Record({"ab"}), 30000);
+    for (const std::size_t room : RoomsAround(beforeOverflow.size(), false))
+        cases.push_back({.name = "DiskTakes" + std::to_string(room) + "ThenRecordOverflows", .layout = "10763\n",
+                         .source = Repeat("ab\n", 30000) + std::string(10763, 'x') + "\ncd\n",
+                         .expected = OnFullDisk(beforeOverflow, room, {9}), .faults = "full=" + std::to_string(room)});
+    const std::string beforeReadFails = Repeat(Record({"ab"}), 50000);
+    for (const std::size_t room : RoomsAround(beforeReadFails.size(), false))
+        cases.push_back({.name = "DiskTakes" + std::to_string(room) + "ThenReadFails", .layout = oneWidth2,
+                         .source = manyRecords, .expected = OnFullDisk(beforeReadFails, room, {7}, false),
+                         .faults = "read=1:150000,full=" + std::to_string(room)});
+    // The second read of the source (reads 1 and 2 are the layout's) fails abnormally: the whole
+    // buffers of the records of the first read block are written, the rest is not.
+    const std::size_t readBlock = DosEdition() ? 1024 : 262144;
+    const std::string firstBlockWritten = Repeat(Record({"ab"}), readBlock / 3);
+    const Expected abnormal = {.status = 3, .abnormal = true};
+    cases.push_back({.name = "AbnormalEndWritesWholeBuffers", .layout = oneWidth2, .source = Repeat("ab\n", 100000),
+                     .expected = OnFullDisk(firstBlockWritten, firstBlockWritten.size(), abnormal), .faults = "other=4"});
+    for (const std::size_t room : {std::size_t{0}, BufferSize(), firstBlockWritten.size() - firstBlockWritten.size() % BufferSize()})
+        cases.push_back({.name = "DiskTakes" + std::to_string(room) + "ThenEndsAbnormally", .layout = oneWidth2,
+                         .source = Repeat("ab\n", 100000), .expected = OnFullDisk(firstBlockWritten, room, abnormal, false),
+                         .faults = "other=4,full=" + std::to_string(room)});
+    return cases;
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -85,6 +86,13 @@ int ClosedPipe()
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    if (options.fileSizeLimit >= 0)
+    {
+        signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
+        const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+    }
     if (options.standardClosed)
         for (int fd = 0; fd <= 2; ++fd)
             close(fd);

@@ -46,6 +46,10 @@ struct RunOptions
     bool outputClosedPipe = false;
     // Descriptors 0, 1 and 2 are closed when the program starts.
     bool standardClosed = false;
+    // When not negative: no file the program writes may grow past these many bytes, as on a disk
+    // that fills. The system stores what fits of the write that passes the size and fails it
+    // (SIGXFSZ ignored, so EFBIG), and fails every write after it.
+    long long fileSizeLimit = -1;
 };
 
 // Runs the program with args in folder dir. A run that has not ended after a few minutes is

@@ -134,6 +134,9 @@ bool Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
+// Writes are done when Write returns.
+bool WaitForWrites(Handle) { return true; }
+
 bool Close(Handle handle)
 {
     if (handle < sourceFile || handle > destinationFile || !isOpen[handle])

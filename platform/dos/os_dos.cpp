@@ -292,6 +292,9 @@ bool Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
+// Writes are done when Write returns.
+bool WaitForWrites(Handle) { return true; }
+
 bool Close(Handle handle)
 {
     ForgetName(handle);

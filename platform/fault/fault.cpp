@@ -12,7 +12,8 @@ struct Rules
 {
     long readFile = 0;
     unsigned long long readAfter = 0;
-    long writeNumber = 0;
+    bool full = false;
+    unsigned long long fullAfter = 0;
     long closeFile = 0;
     long allocNumber = 0;
     long otherNumber = 0;
@@ -33,8 +34,11 @@ const Rules& TheRules()
                 if (*rest == ':')
                     parsed.readAfter = std::strtoull(rest + 1, &rest, 10);
             }
-            else if (std::strncmp(text, "write=", 6) == 0)
-                parsed.writeNumber = std::strtol(text + 6, &rest, 10);
+            else if (std::strncmp(text, "full=", 5) == 0)
+            {
+                parsed.full = true;
+                parsed.fullAfter = std::strtoull(text + 5, &rest, 10);
+            }
             else if (std::strncmp(text, "close=", 6) == 0)
                 parsed.closeFile = std::strtol(text + 6, &rest, 10);
             else if (std::strncmp(text, "alloc=", 6) == 0)
@@ -55,8 +59,9 @@ const Rules& TheRules()
 constexpr int maximumFiles = 16;
 os::Handle handles[maximumFiles];
 unsigned long long delivered[maximumFiles];
+unsigned long long taken[maximumFiles];
 int opened = 0;
-long writes = 0, allocations = 0, reads = 0, identifications = 0;
+long allocations = 0, reads = 0, identifications = 0;
 
 void Remember(os::Handle handle)
 {
@@ -118,10 +123,24 @@ long long Read(os::Handle handle, char* buffer, std::size_t size)
 
 bool Write(os::Handle handle, const char* data, std::size_t size)
 {
-    if (++writes == TheRules().writeNumber)
-        return false;
-    return os::Write(handle, data, size);
+    const Rules& rules = TheRules();
+    const int number = NumberOf(handle);
+    if (!rules.full || number == 0)
+        return os::Write(handle, data, size);
+    unsigned long long& done = taken[number - 1];
+    const unsigned long long room = rules.fullAfter - done;
+    if (size <= room)
+    {
+        done += size;
+        return os::Write(handle, data, size);
+    }
+    done = rules.fullAfter;
+    if (room > 0)
+        os::Write(handle, data, static_cast<std::size_t>(room));
+    return false;
 }
+
+bool WaitForWrites(os::Handle handle) { return os::WaitForWrites(handle); }
 
 bool Close(os::Handle handle)
 {

@@ -1,8 +1,10 @@
 // Fault injection for tests: the same calls as os.h, failing where the TARVELON_FAULTS setting
-// asks. Only the fault-injection builds (TARVELON_FAULTS defined) include this. Rules, separated
+// asks. Every call comes from the program's one thread (a back end that writes behind does so
+// beneath this layer), so the counts need no locking. Only the fault-injection builds (TARVELON_FAULTS defined) include this. Rules, separated
 // by commas; files are numbered in open order (1 source, 2 layout file, 3 destination):
 //   read=F:N   reads of file F fail once N bytes of it have been delivered
-//   write=K    the K-th write-out to any file fails (nothing of it is written)
+//   full=N     every file written takes N bytes and then refuses, as a full disk does: the write
+//              that reaches past N stores what fits and fails, and so does every write after it
 //   close=F    closing file F fails (after its pending output was written)
 //   alloc=K    the K-th heap allocation (or growth) finds no memory
 //   other=K    the K-th read fails with a failure that is not a file error
@@ -19,6 +21,7 @@ bool Truncate(os::Handle handle);
 bool Identify(os::Handle handle, os::FileIdentity& identity);
 long long Read(os::Handle handle, char* buffer, std::size_t size);
 bool Write(os::Handle handle, const char* data, std::size_t size);
+bool WaitForWrites(os::Handle handle);
 bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);

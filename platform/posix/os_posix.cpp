@@ -79,6 +79,9 @@ bool Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
+// Writes are done when Write returns.
+bool WaitForWrites(Handle) { return true; }
+
 bool Close(Handle handle) { return ::close(AsDescriptor(handle)) == 0 || errno == EINTR; }
 
 void* Allocate(std::size_t size) { return std::malloc(size); }

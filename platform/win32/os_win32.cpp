@@ -246,6 +246,9 @@ bool Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
+// Writes are done when Write returns.
+bool WaitForWrites(Handle) { return true; }
+
 bool Close(Handle handle) { return CloseHandle(AsWindows(handle)) != 0; }
 
 void* Allocate(std::size_t size) { return std::malloc(size); }
