@@ -53,10 +53,12 @@ Handle StandardHandle(int which);
 // Reads up to size bytes; returns the count (0 at the end of the file), readFailed or
 // readOtherFailure.
 long long Read(Handle handle, char* buffer, std::size_t size);
-// Writes all size bytes; false when that failed. A back end may write behind: take the bytes (data
-// may be reused once Write returns) and write them on a thread of its own while the caller goes
-// on, in order. A failure of such a write is told by the next Write or WaitForWrites of the
-// handle, and nothing after it reaches the file.
+// Writes all size bytes; false when that failed. A back end may write behind a write of at least
+// writeBehindMinimum bytes: take the bytes (data may be reused once Write returns) and write them
+// on a thread of its own while the caller goes on, in order. A failure of such a write is told by
+// the next Write or WaitForWrites of the handle, and nothing after it reaches the file. A smaller
+// write is done when Write returns.
+inline constexpr std::size_t writeBehindMinimum = 64 * 1024;
 bool Write(Handle handle, const char* data, std::size_t size);
 // Waits until every byte given to Write for the handle has reached the system; false when one of
 // those writes failed and Write has not told it yet. A back end that writes at once returns true.

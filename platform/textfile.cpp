@@ -33,6 +33,8 @@ void Unregister(CStdioFile* file)
 // own buffer); in static storage, so that no allocation can fail for it and no stack holds it.
 // Where the edition's block is its buffer, there is none.
 constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
+// Without a large block nothing is settled: every write-out must be done when it returns.
+static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
 alignas(haveLargeBlock ? 64 : 1) char largeBlock[haveLargeBlock ? writeBlockSize : 1];
 bool largeBlockTaken = false;
 

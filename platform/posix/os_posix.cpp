@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,119 @@ int AsDescriptor(Handle handle) { return static_cast<int>(handle); }
 // descriptor was closed at start-up and could not be opened on /dev/null, so that it may now be
 // one of the program's files, into which no message may go.
 bool standardUsable[3] = {true, true, true};
+
+bool WriteAll(Handle handle, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t done = ::write(AsDescriptor(handle), data, size);
+        if (done < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Write-behind: large writes of one file at a time (the owner) go into a ring, and a thread of
+// their own writes them out while the program goes on converting. The ring holds ringSize bytes
+// at most, so that much output (besides the caller's own buffer) is what an interrupted run may
+// not have written yet. After a failed write the thread drops the rest: nothing more reaches the
+// file, and the failure is told to the next call for it. Everything the two threads share is
+// under `lock`; the bytes of the ring are written by the program's thread only outside
+// [taken, put) and read by the writer only inside it.
+constexpr std::size_t ringSize = 512 * 1024;
+constexpr std::size_t largestWrite = 256 * 1024;
+
+struct WriteBehind
+{
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t filled = PTHREAD_COND_INITIALIZER; // bytes were put, or stop was set
+    pthread_cond_t emptied = PTHREAD_COND_INITIALIZER; // bytes were taken
+    pthread_t thread;
+    char* ring = nullptr;
+    unsigned long long put = 0;   // bytes put into the ring so far
+    unsigned long long taken = 0; // bytes the writer has finished with
+    Handle owner = invalidHandle;
+    bool failed = false; // a write of the owner failed
+    bool told = false;   // and the program was told
+    bool running = false;
+    bool unavailable = false; // no ring or no thread could be had: every write goes straight
+    bool stop = false;
+};
+WriteBehind behind;
+
+void* WriteBehindThread(void*)
+{
+    pthread_mutex_lock(&behind.lock);
+    for (;;)
+    {
+        while (behind.put == behind.taken && !behind.stop)
+            pthread_cond_wait(&behind.filled, &behind.lock);
+        if (behind.put == behind.taken)
+            break;
+        const std::size_t at = static_cast<std::size_t>(behind.taken % ringSize);
+        std::size_t size = static_cast<std::size_t>(behind.put - behind.taken);
+        if (size > ringSize - at)
+            size = ringSize - at;
+        if (size > largestWrite)
+            size = largestWrite;
+        const Handle handle = behind.owner;
+        const bool skip = behind.failed;
+        pthread_mutex_unlock(&behind.lock);
+        const bool written = skip || WriteAll(handle, behind.ring + at, size);
+        pthread_mutex_lock(&behind.lock);
+        if (!written)
+            behind.failed = true;
+        behind.taken += size;
+        pthread_cond_broadcast(&behind.emptied);
+    }
+    pthread_mutex_unlock(&behind.lock);
+    return nullptr;
+}
+
+// With the lock held: starts the writer, once; false when it cannot be had.
+bool StartWriteBehind()
+{
+    if (behind.running)
+        return true;
+    if (behind.unavailable)
+        return false;
+    behind.ring = static_cast<char*>(std::malloc(ringSize));
+    // The writer takes no signals: they stay the program's thread's, as without it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    behind.running = behind.ring != nullptr && pthread_create(&behind.thread, nullptr, WriteBehindThread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!behind.running)
+    {
+        std::free(behind.ring);
+        behind.ring = nullptr;
+        behind.unavailable = true;
+    }
+    return behind.running;
+}
+
+// With the lock held: waits until the writer has finished with every byte put.
+void WaitForRing()
+{
+    while (behind.taken != behind.put)
+        pthread_cond_wait(&behind.emptied, &behind.lock);
+}
+
+// With the lock held, the ring empty: false when a write of handle failed untold (it is told now).
+bool TellFailure(Handle handle)
+{
+    if (behind.owner != handle || !behind.failed || behind.told)
+        return true;
+    behind.told = true;
+    return false;
+}
 
 Handle OpenPath(const char* path, int flags)
 {
@@ -64,25 +179,86 @@ long long Read(Handle handle, char* buffer, std::size_t size)
 
 bool Write(Handle handle, const char* data, std::size_t size)
 {
+    pthread_mutex_lock(&behind.lock);
+    // The ring passes to another file only once it is empty and no failure waits to be told.
+    if (behind.owner != handle && behind.running)
+    {
+        WaitForRing();
+        if (!behind.failed || behind.told)
+        {
+            behind.owner = invalidHandle;
+            behind.failed = behind.told = false;
+        }
+    }
+    if (behind.owner == handle && behind.failed)
+    {
+        WaitForRing();
+        behind.told = true;
+        pthread_mutex_unlock(&behind.lock);
+        return false;
+    }
+    const bool claimable = behind.owner == handle || behind.owner == invalidHandle;
+    if (size < writeBehindMinimum || !claimable || !StartWriteBehind())
+    {
+        // Straight to the file, after what the ring holds for it.
+        if (behind.owner == handle)
+            WaitForRing();
+        const bool failedBefore = !TellFailure(handle);
+        pthread_mutex_unlock(&behind.lock);
+        return !failedBefore && WriteAll(handle, data, size);
+    }
+    behind.owner = handle;
     while (size > 0)
     {
-        const ssize_t done = ::write(AsDescriptor(handle), data, size);
-        if (done < 0)
+        while (behind.put - behind.taken == ringSize && !behind.failed)
+            pthread_cond_wait(&behind.emptied, &behind.lock);
+        if (behind.failed)
         {
-            if (errno == EINTR)
-                continue;
+            WaitForRing();
+            behind.told = true;
+            pthread_mutex_unlock(&behind.lock);
             return false;
         }
-        data += done;
-        size -= static_cast<std::size_t>(done);
+        const std::size_t at = static_cast<std::size_t>(behind.put % ringSize);
+        std::size_t chunk = ringSize - static_cast<std::size_t>(behind.put - behind.taken);
+        if (chunk > ringSize - at)
+            chunk = ringSize - at;
+        if (chunk > size)
+            chunk = size;
+        pthread_mutex_unlock(&behind.lock);
+        std::memcpy(behind.ring + at, data, chunk);
+        data += chunk;
+        size -= chunk;
+        pthread_mutex_lock(&behind.lock);
+        behind.put += chunk;
+        pthread_cond_signal(&behind.filled);
     }
+    pthread_mutex_unlock(&behind.lock);
     return true;
 }
 
-// Writes are done when Write returns.
-bool WaitForWrites(Handle) { return true; }
+bool WaitForWrites(Handle handle)
+{
+    pthread_mutex_lock(&behind.lock);
+    if (behind.owner == handle)
+        WaitForRing();
+    const bool worked = TellFailure(handle);
+    pthread_mutex_unlock(&behind.lock);
+    return worked;
+}
 
-bool Close(Handle handle) { return ::close(AsDescriptor(handle)) == 0 || errno == EINTR; }
+bool Close(Handle handle)
+{
+    const bool written = WaitForWrites(handle);
+    pthread_mutex_lock(&behind.lock);
+    if (behind.owner == handle)
+    {
+        behind.owner = invalidHandle;
+        behind.failed = behind.told = false;
+    }
+    pthread_mutex_unlock(&behind.lock);
+    return (::close(AsDescriptor(handle)) == 0 || errno == EINTR) && written;
+}
 
 void* Allocate(std::size_t size) { return std::malloc(size); }
 
@@ -146,5 +322,17 @@ void PrepareProcess(int&, char**&)
     }
 }
 
-void ExitProcess(int status) { std::exit(status); }
+void ExitProcess(int status)
+{
+    // What the writer holds is written before the process ends, and the writer ends first.
+    pthread_mutex_lock(&behind.lock);
+    const bool running = behind.running;
+    WaitForRing();
+    behind.stop = true;
+    pthread_cond_signal(&behind.filled);
+    pthread_mutex_unlock(&behind.lock);
+    if (running)
+        pthread_join(behind.thread, nullptr);
+    std::exit(status);
+}
 } // namespace os
