@@ -578,7 +578,17 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     }
     else if (line.length >= layoutReach && longestRecord <= recordTextLimit)
     {
-        // The common case: every field whole, and no way for the record to grow too long.
+        // The common case: every field whole, and no way for the record to grow too long. The
+        // record goes straight into the file's block where it has room: the first field's
+        // separator lands on the byte before the record, which is put back.
+        if (char* const space = fieldCount > 0 ? destination.LineSpace(static_cast<std::size_t>(longestRecord)) : nullptr)
+        {
+            const char before = space[-1];
+            char* const end = writeWholeFields(line.text, space - 1, space - 1 + recordTextLimit + 1, fieldCuts, fieldCount, WriteField);
+            space[-1] = before;
+            destination.EndLine(end);
+            return statusSuccess;
+        }
         write = writeWholeFields(line.text, write, limit, fieldCuts, fieldCount, WriteField);
     }
     else

@@ -51,7 +51,9 @@ inline constexpr char emptyDatePattern[] = "/  /";
 // look never leaves the block. Those bytes may be anything; only bits of the field's own mask
 // are used. A copy writes at most 31 bytes past the field's last byte; the record path stops
 // recordTextLimit bytes into recordBuffer, which has recordSlack (64) bytes past
-// recordBufferSize, so no copy leaves it either.
+// recordBufferSize, so no copy leaves it either. A record written in place in the destination's
+// block (CStdioFile::LineSpace) is at most longestRecord bytes with room after it to spare, and
+// the block keeps lineSpaceSlack (64) writable bytes past its end.
 inline constexpr std::size_t recordSlack = 64;
 
 // One source line: its text without the newline where it arrived whole; a line that arrived in

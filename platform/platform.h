@@ -19,6 +19,9 @@ enum class FileResult : unsigned char { done, endOfFile, fileError, otherFailure
 // How many bytes past the end of a piece may be read (never used): room for the record path's
 // 32-byte looks (see the buffer slack note in converter/tarvelon.h).
 inline constexpr std::size_t pieceSlack = 64;
+// How many bytes past a line written in place may be written (CStdioFile::LineSpace): room for
+// the record path's 32-byte copies.
+inline constexpr std::size_t lineSpaceSlack = 64;
 
 // A run of bytes of one line of a text file, as text mode delivers it. A line arrives as one or
 // more pieces; the last one has endsLine set and never holds the newline. Pieces stay valid until
@@ -98,6 +101,24 @@ public:
         }
         const FileResult result = Put(text, length);
         return result == FileResult::done ? Put("\r\n", 2) : result;
+    }
+    // Where a line of at most `most` bytes may be written in place, as WriteLine would store it
+    // (the usual case, when the file's large block has room for it to spare); null when the line
+    // must go through WriteLine. The byte before the returned place may be overwritten if it is
+    // restored, and up to lineSpaceSlack bytes past the line's end may be written. EndLine
+    // then ends the line at `end` with CR LF.
+    char* LineSpace(std::size_t most)
+    {
+        if constexpr (largeBlocks)
+            return m_blockSize == writeBlockSize && most + 2 < writeBlockSize - m_used ? m_block + m_used : nullptr;
+        else
+            return nullptr;
+    }
+    void EndLine(char* end)
+    {
+        end[0] = '\r';
+        end[1] = '\n';
+        m_used = static_cast<std::size_t>(end + 2 - m_block);
     }
     // Brings the file to where a file writing out each full buffer would be by now: the whole
     // buffers of pending output are written out (the part of a buffer stays), and every write-out

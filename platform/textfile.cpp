@@ -35,8 +35,12 @@ void Unregister(CStdioFile* file)
 constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
 // Without a large block nothing is settled: every write-out must be done when it returns.
 static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
-alignas(haveLargeBlock ? 64 : 1) char largeBlock[haveLargeBlock ? writeBlockSize : 1];
-bool largeBlockTaken = false;
+// A line may be formatted in place (CStdioFile::LineSpace): the block keeps one byte before it
+// and lineSpaceSlack bytes after it that such a line may write and restore, or write and leave.
+constexpr std::size_t largeBlockFront = 64;
+alignas(64) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockFront + writeBlockSize + lineSpaceSlack : 1];
+[[maybe_unused]] char* const largeBlock = largeBlockStorage + (haveLargeBlock ? largeBlockFront : 0);
+[[maybe_unused]] bool largeBlockTaken = false;
 
 // Whether a file opened for writing may be emptied and written: it must be none of the files
 // being read, whose identities must be known (a guard that cannot look refuses), and not the
