@@ -5,7 +5,12 @@ with leading blanks), numbers right-aligned, some dates empty ("  /  /  "), and 
 commas or double quotes.
 
 Usage: generate.py SIZE_MB DATA LAYOUT [SCHEMA]
-  SCHEMA, when given, receives the same layout as a csvkit schema (column,start,length)."""
+       generate.py --shape NAME SIZE_MB DATA LAYOUT
+  SCHEMA, when given, receives the same layout as a csvkit schema (column,start,length).
+  --shape makes data of one of the shapes that show the fixed costs per field and per line (no
+  heading line): narrow (255 fields of 2 bytes), tiny (8-byte lines of 2 fields), wide (4 fields
+  of 100 bytes), quoted (10 fields of 20 bytes, each opening with a quote), long (10,000-byte
+  lines, the layout reaching 300 bytes)."""
 import random
 import sys
 
@@ -56,7 +61,40 @@ def value(rng, kind, width, row):
     raise ValueError(kind)
 
 
+SHAPES = {  # name: (widths, line maker from a random generator)
+    "narrow": ([2] * 255, lambda rng: "".join(rng.choice(("ab", "c ", " d", "  ", "12")) for _ in range(255))),
+    "tiny": ([3, 3], lambda rng: rng.choice(("ab ", " cd", "xyz", "1  ")) + rng.choice(("ab ", " cd", "xyz", "   "))),
+    "wide": ([100] * 4, lambda rng: "".join(("word " * rng.randint(1, 19))[:100].ljust(100) for _ in range(4))),
+    "quoted": ([20] * 10, lambda rng: "".join(('"' + rng.choice(WORDS) + '" ' + rng.choice(WORDS))[:20].ljust(20)
+                                              for _ in range(10))),
+    "long": ([30] * 10, lambda rng: "".join(rng.choice(WORDS)[:10].ljust(10) for _ in range(1000))),
+}
+
+
+def shape(name, size_mb, data_path, layout_path):
+    widths, make = SHAPES[name]
+    rng = random.Random(20261223)
+    pool = [make(rng) + "\r\n" for _ in range(997)]
+    with open(layout_path, "w", newline="") as layout:
+        layout.write("".join(f"{width}\r\n" for width in widths))
+    total = int(size_mb * 1_000_000)
+    with open(data_path, "w", newline="", encoding="ascii") as out:
+        written, i, chunk = 0, 0, []
+        while written < total:
+            line = pool[i % len(pool)]
+            chunk.append(line)
+            written += len(line)
+            i += 1
+            if len(chunk) == 10000:
+                out.write("".join(chunk))
+                chunk = []
+        out.write("".join(chunk))
+
+
 def main():
+    if sys.argv[1] == "--shape":
+        shape(sys.argv[2], float(sys.argv[3]), sys.argv[4], sys.argv[5])
+        return
     size_mb, data_path, layout_path = float(sys.argv[1]), sys.argv[2], sys.argv[3]
     rng = random.Random(20261223)
     line_length = sum(width for _, width, _ in FIELDS) + 2

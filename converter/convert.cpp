@@ -360,12 +360,12 @@ bool StreamedRecordCannotFit(LineStream& line, char* recordBuffer)
     return WriteStreamedFields(line, false, recordBuffer, record + recordTextLimit) == nullptr;
 }
 
-// Reads the next source line. A line found whole in the file's buffer is used where it lies
-// (line.stream null); one that arrives in pieces is kept in stream as it passes.
-ReadResult ReadSourceLine(CStdioFile& source, LineStream& stream, char* recordBuffer, TextLine& line)
+// Reads the next source line, from the result of the first read of it and the piece it gave. A
+// line found whole in the file's buffer is used where it lies (line.stream null); one that
+// arrives in pieces is kept in stream as it passes.
+ReadResult ReadSourceLine(CStdioFile& source, LineStream& stream, char* recordBuffer, TextLine& line, FileResult result,
+                          CTextPiece piece)
 {
-    CTextPiece piece;
-    FileResult result = source.ReadPiece(piece);
     if (result == FileResult::endOfFile)
         return {false, statusSuccess};
     if (result != FileResult::done)
@@ -578,17 +578,7 @@ Int FormatRecord(const TextLine& line, char* recordBuffer, CStdioFile& destinati
     }
     else if (line.length >= layoutReach && longestRecord <= recordTextLimit)
     {
-        // The common case: every field whole, and no way for the record to grow too long. The
-        // record goes straight into the file's block where it has room: the first field's
-        // separator lands on the byte before the record, which is put back.
-        if (char* const space = fieldCount > 0 ? destination.LineSpace(static_cast<std::size_t>(longestRecord)) : nullptr)
-        {
-            const char before = space[-1];
-            char* const end = writeWholeFields(line.text, space - 1, space - 1 + recordTextLimit + 1, fieldCuts, fieldCount, WriteField);
-            space[-1] = before;
-            destination.EndLine(end);
-            return statusSuccess;
-        }
+        // The common case: every field whole, and no way for the record to grow too long.
         write = writeWholeFields(line.text, write, limit, fieldCuts, fieldCount, WriteField);
     }
     else
@@ -636,10 +626,27 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
         if (failed == FileResult::done)
         {
             PrepareFieldCuts();
+            // The common case has a path of its own: a line found whole in the source's block that
+            // holds every field whole, with no way for its record to grow too long, is formatted
+            // straight into the destination's block when that has room. The first field's
+            // separator lands on the byte before the record, which is put back.
+            const bool wholeRecords = fieldCount > 0 && longestRecord <= recordTextLimit;
+            const std::size_t mostRecord = static_cast<std::size_t>(longestRecord);
             TextLine line;
             for (;;)
             {
-                const ReadResult got = ReadSourceLine(source, stream, recordBuffer, line);
+                CTextPiece piece;
+                const FileResult result = source.ReadPiece(piece);
+                if (result == FileResult::done && piece.endsLine && wholeRecords && piece.size >= layoutReach)
+                    if (char* const space = destination.LineSpace(mostRecord))
+                    {
+                        const char before = space[-1];
+                        char* const end = writeWholeFields(piece.data, space - 1, space + recordTextLimit, fieldCuts, fieldCount, WriteField);
+                        space[-1] = before;
+                        destination.EndLine(end);
+                        continue;
+                    }
+                const ReadResult got = ReadSourceLine(source, stream, recordBuffer, line, result, piece);
                 status = got.gotLine ? FormatRecord(line, recordBuffer, destination) : got.status;
                 if (!got.gotLine || status != statusSuccess)
                     break;
