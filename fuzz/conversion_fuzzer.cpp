@@ -2,7 +2,7 @@
 // parse back into exactly fieldCount fields, each the trimmed, clipped slice of its line (with the
 // empty-date rule); no record may pass the record limit, and the run stops exactly at the first
 // record that would. Input: layout length (2 bytes), skip count (1 byte, signed), read sizes
-// (1 byte), the layout, the source.
+// (1 byte), the layout, the source (with runs written short, see below).
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -12,7 +12,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t layoutLength = std::min<std::size_t>(size - 4, static_cast<std::size_t>(data[0] | data[1] << 8));
     const Int skipCount = static_cast<std::int8_t>(data[2]);
     const std::string layout(reinterpret_cast<const char*>(data) + 4, layoutLength);
-    const std::string source(reinterpret_cast<const char*>(data) + 4 + layoutLength, size - 4 - layoutLength);
+    // In the source, 0xFE followed by two bytes n and c stands for n * 64 copies of c, so that
+    // short inputs reach records at the limit and lines past the read block.
+    std::string source;
+    for (std::size_t i = 4 + layoutLength; i < size; ++i)
+    {
+        if (data[i] == 0xFE && i + 2 < size)
+        {
+            source.append(static_cast<std::size_t>(data[i + 1]) * 64, static_cast<char>(data[i + 2]));
+            i += 2;
+        }
+        else
+            source += static_cast<char>(data[i]);
+    }
 
     memoryfiles::Reset();
     memoryfiles::Put("source", source);
