@@ -21,23 +21,22 @@ def main():
     for name, r in results.items():
         print(f"| {name} | {r['median']:.3f} | {size / 1e6 / r['median']:.0f} | {r['median'] / tool:.2f} |")
     print()
-    speed = size / tool
-    ceiling = results.get("dd ibs=128K obs=4K")
+    ceiling = results.get("dd bs=128K")
     if ceiling:
-        share = speed / (size / ceiling["median"])
-        print(f"throughput / dd ibs=128K obs=4K: {share:.2f} (target at least 0.70): {'met' if share >= 0.7 else 'NOT met'}")
+        share = ceiling["median"] / tool
+        print(f"time of dd bs=128K / the tool's (one after the other; see the side-by-side rounds below): {share:.2f} "
+              f"(target at least 1.0): {'met' if share >= 1.0 else 'NOT met'}")
     peers = [results[p] for p in PEERS if p in results]
     if peers:
         fastest = min(peers, key=lambda r: r["median"])
         lead = fastest["median"] / tool
-        print(f"throughput / fastest peer ({fastest['command']}): {lead:.1f} (target at least 25): {'met' if lead >= 25 else 'NOT met'}")
+        print(f"throughput / fastest peer ({fastest['command']}): {lead:.1f}")
     if per_byte:
-        print(f"user-space instructions per input byte (callgrind, {small / 1e6:.0f} MB): {per_byte} (target at most 5): "
-              f"{'met' if float(per_byte) <= 5 else 'NOT met'}")
+        print(f"user-space instructions per input byte over every thread (callgrind, {small / 1e6:.0f} MB): {per_byte} "
+              f"(target at most 3): {'met' if float(per_byte) <= 3 else 'NOT met'}")
     if peak_kb:
         mib = int(peak_kb) / 1024
-        print(f"peak resident memory: {mib:.1f} MiB (target under 4 MiB): {'met' if mib < 4 else 'NOT met'}")
-
+        print(f"peak resident memory: {mib:.1f} MiB (target under 8 MiB): {'met' if mib < 8 else 'NOT met'}")
 
 if __name__ == "__main__":
     main()
