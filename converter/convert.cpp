@@ -542,7 +542,7 @@ char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const Fie
 FieldsWriter ChooseFieldsWriter()
 {
 #if defined(TARVELON_AVX2)
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
         return WriteShortFieldsAvx2;
 #endif
 #if defined(TARVELON_SSE2)

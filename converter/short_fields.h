@@ -37,57 +37,74 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 // quotes doubled. Vectors gives Look (32 bytes at a pointer) and Copy (32 bytes, overlapping
 // moves allowed past both ends). Only builtins are used here, so that nothing this compiles into
 // the AVX2 file can be shared with code that must run on any machine.
+//
+// Each field's closing quote goes out with the next one's separator and opening quote, as one
+// 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps
+// `write` just after an opening quote, and the last field's `,"` lands past the returned end,
+// inside the room a copy may write past a field anyway.
 template <class Vectors>
 char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts, const Int count,
                        LongFieldWriter writeLong)
 {
-    for (Int i = 0; i < count; ++i)
+    if (count <= 0)
+        return write;
+    static constexpr char closeAndOpen[4] = {'"', ',', '"', '"'};
+    std::uint32_t closeOpen;
+    std::memcpy(&closeOpen, closeAndOpen, sizeof closeOpen);
+    write[0] = ',';
+    write[1] = '"';
+    write += 2;
+    const FieldCut* const end = cuts + count;
+    for (const FieldCut* cut = cuts; cut != end; ++cut)
     {
-        const FieldCut cut = cuts[i];
-        const char* const first = text + cut.from;
-        if (cut.shortMask == 0)
+        const std::uint32_t mask = cut->shortMask;
+        const char* const first = text + cut->from;
+        if (mask == 0)
         {
-            write = writeLong(write, limit, first, text + cut.to);
+            write = writeLong(write - 2, limit, first, text + cut->to) + 2;
+            write[-2] = ',';
+            write[-1] = '"';
             continue;
         }
         const Look32 look = Vectors::Look(first);
-        const std::uint32_t kept = ~look.spaces & cut.shortMask;
-        std::uint32_t quoted = look.quotes & cut.shortMask;
-        write[0] = ',';
-        write[1] = '"';
-        write += 2;
-        if (kept != 0)
+        const std::uint32_t kept = ~look.spaces & mask;
+        std::uint32_t quoted = look.quotes & mask;
+        if (quoted == 0)
         {
-            // The field's text is bytes [from, to) of the 32 at first.
-            std::uint32_t from = static_cast<std::uint32_t>(__builtin_ctz(kept));
-            const std::uint32_t to = static_cast<std::uint32_t>(32 - __builtin_clz(kept));
-            if (quoted == 0)
+            if (kept != 0)
             {
-                if (to - from != 4 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
+                // The field's text is bytes [from, to) of the 32 at first.
+                const std::uint32_t from = static_cast<std::uint32_t>(__builtin_ctz(kept));
+                const std::uint32_t size = static_cast<std::uint32_t>(32 - __builtin_clz(kept)) - from;
+                if (size != 4 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
                 {
                     Vectors::Copy(write, first + from);
-                    write += to - from;
+                    write += size;
                 }
             }
-            else
-            {
-                // Each quote ends a run that is copied with it, then doubled.
-                do
-                {
-                    const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctz(quoted));
-                    quoted &= quoted - 1;
-                    Vectors::Copy(write, first + from);
-                    write += quote - from + 1;
-                    *write++ = '"';
-                    from = quote + 1;
-                } while (quoted != 0);
-                Vectors::Copy(write, first + from);
-                write += to - from;
-            }
         }
-        *write++ = '"';
+        else
+        {
+            // Each quote ends a run that is copied with it, then doubled (a quote is kept, so
+            // kept is not 0).
+            std::uint32_t from = static_cast<std::uint32_t>(__builtin_ctz(kept));
+            const std::uint32_t to = static_cast<std::uint32_t>(32 - __builtin_clz(kept));
+            do
+            {
+                const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctz(quoted));
+                quoted &= quoted - 1;
+                Vectors::Copy(write, first + from);
+                write += quote - from + 1;
+                *write++ = '"';
+                from = quote + 1;
+            } while (quoted != 0);
+            Vectors::Copy(write, first + from);
+            write += to - from;
+        }
+        std::memcpy(write, &closeOpen, sizeof closeOpen);
+        write += 3;
     }
-    return write;
+    return write - 2;
 }
 
 // The AVX2 instance, when the build has it (TARVELON_AVX2).

@@ -1,4 +1,4 @@
-// The short-field loop for machines with AVX2; this file alone is compiled with -mavx2.
+// The short-field loop for machines with AVX2 and BMI1; this file alone is compiled with -mavx2 -mbmi.
 #include "short_fields.h"
 
 #include <immintrin.h>
