@@ -553,6 +553,32 @@ FieldsWriter ChooseFieldsWriter()
 }
 
 FieldsWriter writeWholeFields = WriteFieldsPortable;
+
+#if defined(TARVELON_SSE2)
+LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+{
+    return WriteWholeLines<WriteShortFields<Sse2>>(text, size, write, blockEnd, layout);
+}
+#endif
+
+LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+{
+    return WriteWholeLines<WriteFieldsPortable>(text, size, write, blockEnd, layout);
+}
+
+// The run of whole lines that goes with the chosen loop of fields (ChooseFieldsWriter).
+LinesWriter ChooseLinesWriter()
+{
+#if defined(TARVELON_AVX2)
+    if (writeWholeFields == WriteShortFieldsAvx2)
+        return WriteWholeLinesAvx2;
+#endif
+#if defined(TARVELON_SSE2)
+    if (writeWholeFields == WriteShortFieldsSse2)
+        return WriteWholeLinesSse2;
+#endif
+    return WriteWholeLinesPortable;
+}
 } // namespace
 
 bool IsEmptyDate(const char* first, const char* end)
@@ -632,9 +658,35 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
             // separator lands on the byte before the record, which is put back.
             const bool wholeRecords = fieldCount > 0 && longestRecord <= recordTextLimit;
             const std::size_t mostRecord = static_cast<std::size_t>(longestRecord);
+            // Where the destination's block has room, the whole lines waiting in the source's
+            // block go in one run (WriteWholeLines), as the line-by-line path below would write
+            // them; the line that stops a run takes that path. After a run stopped at once by a
+            // line too short for the layout, the next few lines take it too.
+            const LinesWriter writeWholeLines = ChooseLinesWriter();
+            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord};
+            constexpr Int linesBeforeNextRun = 64;
+            Int linesToNextRun = 0;
             TextLine line;
             for (;;)
             {
+                if (wholeRecords && linesToNextRun-- <= 0)
+                {
+                    linesToNextRun = 0;
+                    std::size_t pending = 0;
+                    const char* const text = source.PendingLines(pending);
+                    char* blockEnd = nullptr;
+                    if (char* const space = destination.LineRoom(blockEnd); space != nullptr && pending > 0)
+                    {
+                        const LinesDone done = writeWholeLines(text, pending, space, blockEnd, layout);
+                        if (done.consumed > 0)
+                        {
+                            source.Consume(done.consumed);
+                            destination.LinesWritten(done.write);
+                        }
+                        else if (done.stoppedAtShortLine)
+                            linesToNextRun = linesBeforeNextRun;
+                    }
+                }
                 CTextPiece piece;
                 const FileResult result = source.ReadPiece(piece);
                 if (result == FileResult::done && piece.endsLine && wholeRecords && piece.size >= layoutReach)

@@ -107,5 +107,64 @@ char* WriteShortFields(const char* text, char* write, char* const limit, const F
     return write - 2;
 }
 
-// The AVX2 instance, when the build has it (TARVELON_AVX2).
+// What a run of whole lines is written with: the layout, and the most its record can take.
+struct LineLayout
+{
+    const FieldCut* cuts;
+    Int count;
+    LongFieldWriter writeLong;
+    std::size_t reach;      // a line at least this long holds every field whole
+    std::size_t mostRecord; // the longest record such a line can give, at most recordTextLimit
+};
+
+// How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
+// where the destination's next line goes, and whether the run stopped at a line too short to hold
+// every field whole.
+struct LinesDone
+{
+    std::size_t consumed;
+    char* write;
+    bool stoppedAtShortLine;
+};
+
+// Converts the lines at text one after another while each ends with a newline inside the size
+// bytes, holds every field whole, and the destination's block has room for the longest record
+// (the room of CStdioFile::LineSpace: mostRecord + 2 < blockEnd - write). Each record is written
+// at write by WriteFields, the first field's separator on the byte before, which is put back, and
+// ends with CR LF; a CR before the newline is not part of the line, as text mode reads it.
+template <char* (*WriteFields)(const char*, char*, char*, const FieldCut*, Int, LongFieldWriter)>
+LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
+                          const LineLayout& layout)
+{
+    const char* line = text;
+    const char* const end = text + size;
+    bool stoppedAtShortLine = false;
+    while (layout.mostRecord + 2 < static_cast<std::size_t>(blockEnd - write))
+    {
+        const char* const newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        if (newline == nullptr)
+            break;
+        std::size_t length = static_cast<std::size_t>(newline - line);
+        if (length > 0 && newline[-1] == '\r')
+            --length;
+        if (length < layout.reach)
+        {
+            stoppedAtShortLine = true;
+            break;
+        }
+        const char before = write[-1];
+        char* const recordEnd = WriteFields(line, write - 1, write + recordTextLimit, layout.cuts, layout.count, layout.writeLong);
+        write[-1] = before;
+        recordEnd[0] = '\r';
+        recordEnd[1] = '\n';
+        write = recordEnd + 2;
+        line = newline + 1;
+    }
+    return {static_cast<std::size_t>(line - text), write, stoppedAtShortLine};
+}
+
+using LinesWriter = LinesDone (*)(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout);
+
+// The AVX2 instances, when the build has them (TARVELON_AVX2).
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong);
+LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout);

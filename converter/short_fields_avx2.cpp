@@ -25,3 +25,8 @@ char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const Fie
 {
     return WriteShortFields<Avx2>(text, write, limit, cuts, count, writeLong);
 }
+
+LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+{
+    return WriteWholeLines<WriteShortFields<Avx2>>(text, size, write, blockEnd, layout);
+}

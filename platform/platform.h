@@ -81,6 +81,22 @@ public:
         }
         return ReadPieceFromBlocks(piece);
     }
+    // The bytes of the read block not yet delivered, at the start of a line (size 0 when a
+    // piece of the current line went out without its end, or nothing is waiting). The caller may
+    // take the whole lines among them itself, each up to and including its newline, with what
+    // ReadPiece would give for each (the text before the newline, but for a CR just before it),
+    // and then pass them with Consume. The pointer stays valid until the next read.
+    const char* PendingLines(std::size_t& size) const
+    {
+        size = m_lineOpen || m_begin >= m_end ? 0 : m_end - m_begin;
+        return m_readBuffer + m_begin;
+    }
+    // Passes the first `size` bytes of PendingLines: whole lines, the last one's newline included.
+    void Consume(std::size_t size)
+    {
+        m_begin += size;
+        m_lineOpen = false;
+    }
     // Passes a line into the output: length bytes of text (NULs included; no newline among them,
     // as text mode would store it as CR LF) and then a newline, stored as CR LF. Output leaves in
     // write-out blocks of writeBlockSize bytes (or of fileBufferSize, the buffer's size, when the
@@ -114,6 +130,21 @@ public:
         else
             return nullptr;
     }
+    // LineSpace for a run of lines: where the next line goes (null as for LineSpace), and the
+    // block's end. A line of at most `most` bytes may go at p while most + 2 < blockEnd - p, each
+    // ended with CR LF by the caller, with the same freedoms as for LineSpace; LinesWritten then
+    // takes them, up to end.
+    char* LineRoom(char*& blockEnd)
+    {
+        if constexpr (largeBlocks)
+        {
+            blockEnd = m_block + writeBlockSize;
+            return m_blockSize == writeBlockSize && m_used < writeBlockSize ? m_block + m_used : nullptr;
+        }
+        else
+            return nullptr;
+    }
+    void LinesWritten(char* end) { m_used = static_cast<std::size_t>(end - m_block); }
     void EndLine(char* end)
     {
         end[0] = '\r';
