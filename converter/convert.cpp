@@ -555,15 +555,45 @@ FieldsWriter ChooseFieldsWriter()
 FieldsWriter writeWholeFields = WriteFieldsPortable;
 
 #if defined(TARVELON_SSE2)
+struct Sse2Lines
+{
+    static constexpr bool newlineBits = true;
+    static std::uint64_t Newlines(const char* at)
+    {
+        const __m128i newline = _mm_set1_epi8('\n');
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+            bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << (16 * i);
+        }
+        return bits;
+    }
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    {
+        return WriteShortFields<Sse2>(text, write, limit, cuts, count, writeLong);
+    }
+};
+
 LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<WriteShortFields<Sse2>>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<Sse2Lines>(text, size, write, blockEnd, layout);
 }
 #endif
 
+struct PortableLines
+{
+    static constexpr bool newlineBits = false;
+    static std::uint64_t Newlines(const char*) { return 0; }
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    {
+        return WriteFieldsPortable(text, write, limit, cuts, count, writeLong);
+    }
+};
+
 LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<WriteFieldsPortable>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<PortableLines>(text, size, write, blockEnd, layout);
 }
 
 // The run of whole lines that goes with the chosen loop of fields (ChooseFieldsWriter).

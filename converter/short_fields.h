@@ -43,7 +43,7 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 // `write` just after an opening quote, and the last field's `,"` lands past the returned end,
 // inside the room a copy may write past a field anyway.
 template <class Vectors>
-char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts, const Int count,
+[[gnu::always_inline]] inline char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts, const Int count,
                        LongFieldWriter writeLong)
 {
     if (count <= 0)
@@ -130,30 +130,61 @@ struct LinesDone
 // Converts the lines at text one after another while each ends with a newline inside the size
 // bytes, holds every field whole, and the destination's block has room for the longest record
 // (the room of CStdioFile::LineSpace: mostRecord + 2 < blockEnd - write). Each record is written
-// at write by WriteFields, the first field's separator on the byte before, which is put back, and
-// ends with CR LF; a CR before the newline is not part of the line, as text mode reads it.
-template <char* (*WriteFields)(const char*, char*, char*, const FieldCut*, Int, LongFieldWriter)>
+// at write by Lines::Fields, the first field's separator on the byte before, which is put back,
+// and ends with CR LF; a CR before the newline is not part of the line, as text mode reads it.
+// Where Lines has Newlines (bit i set where byte i of the 64 at a pointer is a newline), the
+// newlines are found 64 bytes at a time, from the first byte of the text on: each look starts
+// before the end of the size bytes, so it reads at most 63 bytes past them, inside the read
+// block's pieceSlack (bits past the end are dropped); otherwise each line's end is searched for.
+template <class Lines>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
 {
+    // The layout in locals: the stores of the records could otherwise alias it.
+    const FieldCut* const cuts = layout.cuts;
+    const Int count = layout.count;
+    const LongFieldWriter writeLong = layout.writeLong;
+    const std::size_t reach = layout.reach;
+    const std::size_t room = layout.mostRecord + 2;
     const char* line = text;
     const char* const end = text + size;
     bool stoppedAtShortLine = false;
-    while (layout.mostRecord + 2 < static_cast<std::size_t>(blockEnd - write))
+    // Newlines not yet passed among the 64 bytes before scanned (Lines::newlineBits).
+    const char* scanned = text;
+    std::uint64_t newlines = 0;
+    while (room < static_cast<std::size_t>(blockEnd - write))
     {
-        const char* const newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-        if (newline == nullptr)
-            break;
+        const char* newline = nullptr;
+        if constexpr (Lines::newlineBits)
+        {
+            while (newlines == 0 && scanned < end)
+            {
+                newlines = Lines::Newlines(scanned);
+                if (end - scanned < 64)
+                    newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
+                scanned += 64;
+            }
+            if (newlines == 0)
+                break;
+            newline = scanned - 64 + __builtin_ctzll(newlines);
+            newlines &= newlines - 1;
+        }
+        else
+        {
+            newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            if (newline == nullptr)
+                break;
+        }
         std::size_t length = static_cast<std::size_t>(newline - line);
         if (length > 0 && newline[-1] == '\r')
             --length;
-        if (length < layout.reach)
+        if (length < reach)
         {
             stoppedAtShortLine = true;
             break;
         }
         const char before = write[-1];
-        char* const recordEnd = WriteFields(line, write - 1, write + recordTextLimit, layout.cuts, layout.count, layout.writeLong);
+        char* const recordEnd = Lines::Fields(line, write - 1, write + recordTextLimit, cuts, count, writeLong);
         write[-1] = before;
         recordEnd[0] = '\r';
         recordEnd[1] = '\n';

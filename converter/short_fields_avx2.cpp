@@ -19,6 +19,23 @@ struct Avx2
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     }
 };
+
+struct Avx2Lines
+{
+    static constexpr bool newlineBits = true;
+    static std::uint64_t Newlines(const char* at)
+    {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32;
+    }
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    {
+        return WriteShortFields<Avx2>(text, write, limit, cuts, count, writeLong);
+    }
+};
 } // namespace
 
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
@@ -28,5 +45,5 @@ char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const Fie
 
 LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<WriteShortFields<Avx2>>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<Avx2Lines>(text, size, write, blockEnd, layout);
 }

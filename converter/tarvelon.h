@@ -53,7 +53,10 @@ inline constexpr char emptyDatePattern[] = "/  /";
 // recordTextLimit bytes into recordBuffer, which has recordSlack (64) bytes past
 // recordBufferSize, so no copy leaves it either. A record written in place in the destination's
 // block (CStdioFile::LineSpace) is at most longestRecord bytes with room after it to spare, and
-// the block keeps lineSpaceSlack (64) writable bytes past its end.
+// the block keeps lineSpaceSlack (64) writable bytes past its end. A run of whole lines
+// (WriteWholeLines in short_fields.h) looks for newlines 64 bytes at a time from a byte before
+// the end of the source block's bytes read, so at most 63 bytes past them: inside the read
+// block's pieceSlack (CStdioFile::PendingLines); bits of bytes past the end are dropped.
 inline constexpr std::size_t recordSlack = 64;
 
 // One source line: its text without the newline where it arrived whole; a line that arrived in

@@ -85,7 +85,8 @@ public:
     // piece of the current line went out without its end, or nothing is waiting). The caller may
     // take the whole lines among them itself, each up to and including its newline, with what
     // ReadPiece would give for each (the text before the newline, but for a CR just before it),
-    // and then pass them with Consume. The pointer stays valid until the next read.
+    // and then pass them with Consume. The pointer stays valid until the next read, and
+    // pieceSlack bytes after the size bytes may be read (never used).
     const char* PendingLines(std::size_t& size) const
     {
         size = m_lineOpen || m_begin >= m_end ? 0 : m_end - m_begin;
