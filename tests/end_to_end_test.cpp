@@ -358,6 +358,14 @@ std::vector<Case> Cases()
          .source = std::string(300000, ' ') + "XY\r\n" + std::string(262143, ' ') + "\r\nab\r\n",
          .expected = {0, Record({"", "X", "Y"}) + Record({"", "", ""}) + Record({"ab", "", ""})},
          .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 300000 wraps to -27680
+        // Whole lines go out in runs; a line too short for the layout, lone CRs, CR LF and a
+        // last line without a newline among them take the line-by-line path, and the runs go on
+        // after them with the same bytes.
+        {.name = "RunsOfWholeLinesAroundOtherLines", .layout = "3\n3\n",
+         .source = Repeat("ab\"c  \r\n", 70) + "ab\n" + Repeat(" x  /  /\n", 100) + "a\rc\rd\n" +
+                   Repeat(std::string("abc\0ef\r\n", 8), 3) + "  1 2 3",
+         .expected = {0, Repeat(Record({"ab\"\"", "c"}), 70) + Record({"ab", ""}) + Repeat(Record({"x", "/"}), 100) +
+                             Record({"a\rc", "\rd"}) + Repeat(Record({"abc", std::string("\0ef", 3)}), 3) + Record({"1", "2"})}},
         {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
          .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
