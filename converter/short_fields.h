@@ -149,6 +149,8 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     const char* line = text;
     const char* const end = text + size;
     bool stoppedAtShortLine = false;
+    // Past this many bytes of a line without a newline, the C library's search is faster.
+    constexpr std::ptrdiff_t longLine = 512;
     // Newlines not yet passed among the 64 bytes before scanned (Lines::newlineBits).
     const char* scanned = text;
     std::uint64_t newlines = 0;
@@ -159,6 +161,15 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
         {
             while (newlines == 0 && scanned < end)
             {
+                if (scanned - line >= longLine)
+                {
+                    // A long line: the rest of it is searched for at once, and the looks start
+                    // again after its end.
+                    const char* const found = static_cast<const char*>(std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
+                    if (found == nullptr)
+                        break;
+                    scanned = found;
+                }
                 newlines = Lines::Newlines(scanned);
                 if (end - scanned < 64)
                     newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
