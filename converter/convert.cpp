@@ -47,8 +47,9 @@ Int FailureStatus(FileResult result)
 
 // The byte range of each field within a line, from the widths: field i starts where the widths
 // before it (added with the integer wrap of the build) end. A negative start counts from 0, a
-// range that ends before it starts is empty. Worked out once per run.
-FieldCut fieldCuts[maximumFields];
+// range that ends before it starts is empty. Worked out once per run. The cut after the last
+// field has shortMask 0 and starts at 0, as the SIMD loops of fields need (WriteFieldTexts).
+FieldCut fieldCuts[maximumFields + 1];
 // How far into a line the layout reaches: a line at least this long holds every field whole.
 std::size_t layoutReach = 1;
 // The longest record a line holding every field whole can give: every byte a doubled quote.
@@ -119,6 +120,7 @@ void PrepareFieldCuts()
         longestRecord += 3 + 2ull * (fieldCuts[i].to - from);
         cutOffset = WrapAdd(cutOffset, fieldWidths[i]);
     }
+    fieldCuts[fieldCount] = {0, 0, 0};
     PrepareCoveredRanges();
     writeWholeFields = ChooseFieldsWriter();
 }
@@ -506,14 +508,15 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
 #if defined(TARVELON_SSE2)
 struct Sse2
 {
-    static Look32 Look(const char* at)
+    static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
+    static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+
+    static std::uint32_t Equal(const char* at, char byte)
     {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-        const __m128i spaces = _mm_set1_epi8(' ');
-        const __m128i quotes = _mm_set1_epi8('"');
-        return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, spaces)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, spaces)) << 16),
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, quotes)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, quotes)) << 16)};
+        const __m128i bytes = _mm_set1_epi8(byte);
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, bytes)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, bytes)) << 16);
     }
 
     static void Copy(char* to, const char* from)
@@ -535,7 +538,7 @@ char* WriteFieldsPortable(const char* text, char* write, char* limit, const Fiel
 #if defined(TARVELON_SSE2)
 char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
 {
-    return WriteShortFields<Sse2>(text, write, limit, cuts, count, writeLong);
+    return count > 0 ? WriteShortFields<Sse2, true>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 #endif
 
@@ -558,20 +561,24 @@ FieldsWriter writeWholeFields = WriteFieldsPortable;
 struct Sse2Lines
 {
     static constexpr bool newlineBits = true;
-    static std::uint64_t Newlines(const char* at)
+    static Look64 Look(const char* at)
     {
         const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i quote = _mm_set1_epi8('"');
         std::uint64_t bits = 0;
+        __m128i quotes = _mm_setzero_si128();
         for (int i = 0; i < 4; ++i)
         {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
             bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << (16 * i);
+            quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote));
         }
-        return bits;
+        return {bits, static_cast<std::uint32_t>(_mm_movemask_epi8(quotes))};
     }
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    template <bool mayHoldQuotes>
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteShortFields<Sse2>(text, write, limit, cuts, count, writeLong);
+        return WriteShortFields<Sse2, mayHoldQuotes>(text, write, limit, cuts, end, writeLong);
     }
 };
 
@@ -584,10 +591,11 @@ LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, c
 struct PortableLines
 {
     static constexpr bool newlineBits = false;
-    static std::uint64_t Newlines(const char*) { return 0; }
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    static Look64 Look(const char*) { return {0, 1}; }
+    template <bool>
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteFieldsPortable(text, write, limit, cuts, count, writeLong);
+        return WriteFieldsPortable(text, write, limit, cuts, static_cast<Int>(end - cuts), writeLong);
     }
 };
 

@@ -20,78 +20,88 @@ struct FieldCut
     std::uint32_t shortMask;
 };
 
-// What one look at 32 bytes tells: bit i set where byte i is a space, or a double quote.
-struct Look32
-{
-    std::uint32_t spaces;
-    std::uint32_t quotes;
-};
-
 // Writes a field that is not short as `,"text"` (any field, any line).
 using LongFieldWriter = char* (*)(char* write, char* limit, const char* first, const char* end);
-// Writes every field of a line that holds them all whole (one loop per instruction set).
+// Writes every field of a line that holds them all whole (one loop per instruction set); the cut
+// after the last one has shortMask 0.
 using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const FieldCut* cuts, Int count,
                                LongFieldWriter writeLong);
 
-// Writes every field of the line at text as `,"text"`, trimmed, with an empty date made empty and
-// quotes doubled. Vectors gives Look (32 bytes at a pointer) and Copy (32 bytes, overlapping
-// moves allowed past both ends). Only builtins are used here, so that nothing this compiles into
-// the AVX2 file can be shared with code that must run on any machine.
+// The positions of the first and the last bit set in bits (not 0). Static, so that each file has
+// a copy of its own, compiled for its own instruction set. The last bit written with the XOR is
+// one bit scan on x86, where 32 less the count of leading zeros takes two more instructions
+// without LZCNT.
+[[gnu::always_inline]] static inline std::size_t FirstBit(std::uint32_t bits)
+{
+    return static_cast<unsigned>(__builtin_ctz(bits));
+}
+[[gnu::always_inline]] static inline std::size_t LastBit(std::uint32_t bits)
+{
+    return static_cast<unsigned>(__builtin_clz(bits)) ^ 31u;
+}
+
+// Writes the fields [cut, end) of the line at text, each trimmed, with an empty date made empty
+// and quotes doubled, from write, which is just past the first field's opening quote; *end has
+// shortMask 0, and ends the loop without a test of its own. Vectors gives Spaces and Quotes (bit
+// i set where byte i of the 32 at a pointer is a space, or a double quote) and Copy (32 bytes,
+// overlapping moves allowed past both ends). Only builtins are used here, so that nothing this
+// compiles into the AVX2 file can be shared with code that must run on any machine. With
+// mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
+// is left out. Every field is looked at from its start, a long one too (its mask drops the bits).
 //
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
-// 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps
-// `write` just after an opening quote, and the last field's `,"` lands past the returned end,
+// 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
+// just after an opening quote. Returns the position just past the last field's `,"`, which lands
 // inside the room a copy may write past a field anyway.
-template <class Vectors>
-[[gnu::always_inline]] inline char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts, const Int count,
-                       LongFieldWriter writeLong)
+template <class Vectors, bool mayHoldQuotes>
+[[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
+                                                    const FieldCut* const end, const LongFieldWriter writeLong)
 {
-    if (count <= 0)
-        return write;
     static constexpr char closeAndOpen[4] = {'"', ',', '"', '"'};
     std::uint32_t closeOpen;
     std::memcpy(&closeOpen, closeAndOpen, sizeof closeOpen);
-    write[0] = ',';
-    write[1] = '"';
-    write += 2;
-    const FieldCut* const end = cuts + count;
-    for (const FieldCut* cut = cuts; cut != end; ++cut)
+    for (;; ++cut)
     {
         const std::uint32_t mask = cut->shortMask;
         const char* const first = text + cut->from;
-        if (mask == 0)
+        const std::uint32_t kept = ~Vectors::Spaces(first) & mask;
+        std::uint32_t quoted = 0;
+        if constexpr (mayHoldQuotes)
+            quoted = Vectors::Quotes(first) & mask;
+        if (kept == 0)
         {
-            write = writeLong(write - 2, limit, first, text + cut->to) + 2;
-            write[-2] = ',';
-            write[-1] = '"';
-            continue;
-        }
-        const Look32 look = Vectors::Look(first);
-        const std::uint32_t kept = ~look.spaces & mask;
-        std::uint32_t quoted = look.quotes & mask;
-        if (quoted == 0)
-        {
-            if (kept != 0)
+            if (mask == 0)
             {
-                // The field's text is bytes [from, to) of the 32 at first.
-                const std::uint32_t from = static_cast<std::uint32_t>(__builtin_ctz(kept));
-                const std::uint32_t size = static_cast<std::uint32_t>(32 - __builtin_clz(kept)) - from;
-                if (size != 4 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
-                {
-                    Vectors::Copy(write, first + from);
-                    write += size;
-                }
+                // A field that is not short, or the end.
+                if (cut == end)
+                    return write;
+                write = writeLong(write - 2, limit, first, text + cut->to) + 2;
+                write[-2] = ',';
+                write[-1] = '"';
+                continue;
+            }
+            // Only spaces: the field is empty.
+        }
+        else if (quoted == 0)
+        {
+            // The field's text is bytes [from, last] of the 32 at first.
+            const std::size_t last = LastBit(kept);
+            const std::size_t from = FirstBit(kept);
+            if (last - from != 3 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
+            {
+                Vectors::Copy(write, first + from);
+                write += last - from + 1;
             }
         }
         else
         {
             // Each quote ends a run that is copied with it, then doubled (a quote is kept, so
             // kept is not 0).
-            std::uint32_t from = static_cast<std::uint32_t>(__builtin_ctz(kept));
-            const std::uint32_t to = static_cast<std::uint32_t>(32 - __builtin_clz(kept));
+            std::size_t from = FirstBit(kept);
+            const std::size_t to = LastBit(kept) + 1;
             do
             {
-                const std::uint32_t quote = static_cast<std::uint32_t>(__builtin_ctz(quoted));
+                const std::size_t quote = FirstBit(quoted);
                 quoted &= quoted - 1;
                 Vectors::Copy(write, first + from);
                 write += quote - from + 1;
@@ -104,7 +114,16 @@ template <class Vectors>
         std::memcpy(write, &closeOpen, sizeof closeOpen);
         write += 3;
     }
-    return write - 2;
+}
+
+// Writes the fields [cuts, end) of the line at text as `,"text"` each (WriteFieldTexts).
+template <class Vectors, bool mayHoldQuotes>
+[[gnu::always_inline]] inline char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts,
+                                                     const FieldCut* const end, LongFieldWriter writeLong)
+{
+    write[0] = ',';
+    write[1] = '"';
+    return WriteFieldTexts<Vectors, mayHoldQuotes>(text, write + 2, limit, cuts, end, writeLong) - 2;
 }
 
 // What a run of whole lines is written with: the layout, and the most its record can take.
@@ -127,25 +146,44 @@ struct LinesDone
     bool stoppedAtShortLine;
 };
 
+// What a look at 64 bytes of lines tells: bit i set where byte i is a newline, and quotes not 0
+// where any of them is a double quote.
+struct Look64
+{
+    std::uint64_t newlines;
+    std::uint32_t quotes;
+};
+
 // Converts the lines at text one after another while each ends with a newline inside the size
 // bytes, holds every field whole, and the destination's block has room for the longest record
 // (the room of CStdioFile::LineSpace: mostRecord + 2 < blockEnd - write). Each record is written
-// at write by Lines::Fields, the first field's separator on the byte before, which is put back,
-// and ends with CR LF; a CR before the newline is not part of the line, as text mode reads it.
-// Where Lines has Newlines (bit i set where byte i of the 64 at a pointer is a newline), the
-// newlines are found 64 bytes at a time, from the first byte of the text on: each look starts
-// before the end of the size bytes, so it reads at most 63 bytes past them, inside the read
-// block's pieceSlack (bits past the end are dropped); otherwise each line's end is searched for.
+// at write by Lines::Fields (at least one field), the first field's separator on the byte before,
+// which is put back (the newline of the record before, or once the run is done, the byte before
+// the run), and ends with CR LF; a CR before the newline is not part of the line, as text
+// mode reads it. Fields is given blockEnd as the limit: no record of the run reaches it.
+//
+// Where Lines has Look (newlineBits), the newlines are found 64 bytes at a time, from the first
+// byte of the text on: each look starts before the end of the size bytes, so it reads at most 63
+// bytes past them, inside the read block's pieceSlack (bits past the end are dropped). A line that
+// no look with a double quote touched holds none, and is written by Fields<false>; the quotes of
+// bytes past the end only make a line count as holding some. Otherwise each line's end is searched
+// for, and every line counts as holding quotes.
 template <class Lines>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
 {
     // The layout in locals: the stores of the records could otherwise alias it.
     const FieldCut* const cuts = layout.cuts;
-    const Int count = layout.count;
+    const FieldCut* const cutsEnd = cuts + layout.count;
     const LongFieldWriter writeLong = layout.writeLong;
     const std::size_t reach = layout.reach;
     const std::size_t room = layout.mostRecord + 2;
+    if (room >= static_cast<std::size_t>(blockEnd - write))
+        return {0, write, false};
+    // A record may start before this (inside the block, as the room is less than the block left).
+    const char* const lastStart = blockEnd - room;
+    char* const runStart = write;
+    const char beforeRun = runStart[-1];
     const char* line = text;
     const char* const end = text + size;
     bool stoppedAtShortLine = false;
@@ -154,7 +192,10 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     // Newlines not yet passed among the 64 bytes before scanned (Lines::newlineBits).
     const char* scanned = text;
     std::uint64_t newlines = 0;
-    while (room < static_cast<std::size_t>(blockEnd - write))
+    // A line that starts before this may hold a double quote: the end of the last look that saw
+    // one, or the end of a search for a newline, which does not look for them.
+    const char* quotesBefore = Lines::newlineBits ? text : end;
+    while (write < lastStart)
     {
         const char* newline = nullptr;
         if constexpr (Lines::newlineBits)
@@ -169,11 +210,15 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
                     if (found == nullptr)
                         break;
                     scanned = found;
+                    quotesBefore = found;
                 }
-                newlines = Lines::Newlines(scanned);
+                const Look64 look = Lines::Look(scanned);
+                newlines = look.newlines;
                 if (end - scanned < 64)
                     newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
                 scanned += 64;
+                if (look.quotes != 0)
+                    quotesBefore = scanned;
             }
             if (newlines == 0)
                 break;
@@ -186,22 +231,27 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
             if (newline == nullptr)
                 break;
         }
-        std::size_t length = static_cast<std::size_t>(newline - line);
-        if (length > 0 && newline[-1] == '\r')
-            --length;
-        if (length < reach)
+        // A line longer than reach holds every field whole even without its CR.
+        if (static_cast<std::size_t>(newline - line) <= reach)
         {
-            stoppedAtShortLine = true;
-            break;
+            std::size_t length = static_cast<std::size_t>(newline - line);
+            if (length > 0 && newline[-1] == '\r')
+                --length;
+            if (length < reach)
+            {
+                stoppedAtShortLine = true;
+                break;
+            }
         }
-        const char before = write[-1];
-        char* const recordEnd = Lines::Fields(line, write - 1, write + recordTextLimit, cuts, count, writeLong);
-        write[-1] = before;
+        char* const recordEnd = line < quotesBefore ? Lines::template Fields<true>(line, write - 1, blockEnd, cuts, cutsEnd, writeLong)
+                                                    : Lines::template Fields<false>(line, write - 1, blockEnd, cuts, cutsEnd, writeLong);
+        write[-1] = '\n';
         recordEnd[0] = '\r';
         recordEnd[1] = '\n';
         write = recordEnd + 2;
         line = newline + 1;
     }
+    runStart[-1] = beforeRun;
     return {static_cast<std::size_t>(line - text), write, stoppedAtShortLine};
 }
 

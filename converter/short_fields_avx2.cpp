@@ -7,11 +7,13 @@ namespace
 {
 struct Avx2
 {
-    static Look32 Look(const char* at)
+    static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
+    static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+
+    static std::uint32_t Equal(const char* at, char byte)
     {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        return {static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')))),
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))))};
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte))));
     }
 
     static void Copy(char* to, const char* from)
@@ -23,24 +25,28 @@ struct Avx2
 struct Avx2Lines
 {
     static constexpr bool newlineBits = true;
-    static std::uint64_t Newlines(const char* at)
+    static Look64 Look(const char* at)
     {
-        const __m256i newline = _mm256_set1_epi8('\n');
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
-               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32;
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i quote = _mm256_set1_epi8('"');
+        const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
+        return {static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32,
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+    template <bool mayHoldQuotes>
+    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteShortFields<Avx2>(text, write, limit, cuts, count, writeLong);
+        return WriteShortFields<Avx2, mayHoldQuotes>(text, write, limit, cuts, end, writeLong);
     }
 };
 } // namespace
 
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
 {
-    return WriteShortFields<Avx2>(text, write, limit, cuts, count, writeLong);
+    return count > 0 ? WriteShortFields<Avx2, true>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 
 LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
