@@ -54,6 +54,8 @@ FieldCut fieldCuts[maximumFields + 1];
 std::size_t layoutReach = 1;
 // The longest record a line holding every field whole can give: every byte a doubled quote.
 unsigned long long longestRecord = 1;
+// Whether some field is longer than 32 bytes (shortMask 0 but not empty).
+bool layoutLongFields = false;
 
 std::size_t ClampToSize(long long value)
 {
@@ -108,6 +110,7 @@ void PrepareFieldCuts()
 {
     layoutReach = 1;
     longestRecord = 1;
+    layoutLongFields = false;
     Int cutOffset = 0;
     for (Int i = 0; i < fieldCount; ++i)
     {
@@ -116,6 +119,7 @@ void PrepareFieldCuts()
         const std::size_t to = std::max(from, ClampToSize(end));
         const std::size_t width = to - from;
         fieldCuts[i] = {from, to, width > 32 || width == 0 ? 0u : width == 32 ? ~0u : (1u << width) - 1u};
+        layoutLongFields = layoutLongFields || width > 32;
         layoutReach = std::max(layoutReach, fieldCuts[i].to);
         longestRecord += 3 + 2ull * (fieldCuts[i].to - from);
         cutOffset = WrapAdd(cutOffset, fieldWidths[i]);
@@ -538,7 +542,7 @@ char* WriteFieldsPortable(const char* text, char* write, char* limit, const Fiel
 #if defined(TARVELON_SSE2)
 char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
 {
-    return count > 0 ? WriteShortFields<Sse2, true>(text, write, limit, cuts, cuts + count, writeLong) : write;
+    return count > 0 ? WriteShortFields<Sse2>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 #endif
 
@@ -575,16 +579,17 @@ struct Sse2Lines
         }
         return {bits, static_cast<std::uint32_t>(_mm_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes>
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
+    template <bool mayHoldQuotes, bool longFields>
+    static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteShortFields<Sse2, mayHoldQuotes>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Sse2, mayHoldQuotes, longFields>(text, write, limit, cuts, end, writeLong);
     }
 };
 
 LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<Sse2Lines>(text, size, write, blockEnd, layout);
+    return layout.longFields ? WriteWholeLines<Sse2Lines, true>(text, size, write, blockEnd, layout)
+                             : WriteWholeLines<Sse2Lines, false>(text, size, write, blockEnd, layout);
 }
 #endif
 
@@ -592,16 +597,17 @@ struct PortableLines
 {
     static constexpr bool newlineBits = false;
     static Look64 Look(const char*) { return {0, 1}; }
-    template <bool>
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
+    // Writes the first field's separator on the byte before the record.
+    template <bool, bool>
+    static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteFieldsPortable(text, write, limit, cuts, static_cast<Int>(end - cuts), writeLong);
+        return WriteFieldsPortable(text, write - 1, limit, cuts, static_cast<Int>(end - cuts), writeLong);
     }
 };
 
 LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<PortableLines>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<PortableLines, true>(text, size, write, blockEnd, layout);
 }
 
 // The run of whole lines that goes with the chosen loop of fields (ChooseFieldsWriter).
@@ -701,7 +707,7 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
             // them; the line that stops a run takes that path. After a run stopped at once by a
             // line too short for the layout, the next few lines take it too.
             const LinesWriter writeWholeLines = ChooseLinesWriter();
-            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord};
+            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord, layoutLongFields};
             constexpr Int linesBeforeNextRun = 64;
             Int linesToNextRun = 0;
             TextLine line;

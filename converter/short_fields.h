@@ -47,13 +47,15 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 // overlapping moves allowed past both ends). Only builtins are used here, so that nothing this
 // compiles into the AVX2 file can be shared with code that must run on any machine. With
 // mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
-// is left out. Every field is looked at from its start, a long one too (its mask drops the bits).
+// is left out. With longFields false the caller knows that no field is longer than 32 bytes: a
+// field with mask 0 is then empty, written as `""` here, and writeLong is never called. Every
+// field is looked at from its start, a long or empty one too (its mask drops the bits).
 //
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
 // just after an opening quote. Returns the position just past the last field's `,"`, which lands
 // inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes>
+template <class Vectors, bool mayHoldQuotes, bool longFields>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)
 {
@@ -75,12 +77,15 @@ template <class Vectors, bool mayHoldQuotes>
                 // A field that is not short, or the end.
                 if (cut == end)
                     return write;
-                write = writeLong(write - 2, limit, first, text + cut->to) + 2;
-                write[-2] = ',';
-                write[-1] = '"';
-                continue;
+                if constexpr (longFields)
+                {
+                    write = writeLong(write - 2, limit, first, text + cut->to) + 2;
+                    write[-2] = ',';
+                    write[-1] = '"';
+                    continue;
+                }
             }
-            // Only spaces: the field is empty.
+            // Only spaces, or no bytes: the field is empty.
         }
         else if (quoted == 0)
         {
@@ -117,13 +122,23 @@ template <class Vectors, bool mayHoldQuotes>
 }
 
 // Writes the fields [cuts, end) of the line at text as `,"text"` each (WriteFieldTexts).
-template <class Vectors, bool mayHoldQuotes>
+template <class Vectors>
 [[gnu::always_inline]] inline char* WriteShortFields(const char* text, char* write, char* const limit, const FieldCut* const cuts,
                                                      const FieldCut* const end, LongFieldWriter writeLong)
 {
     write[0] = ',';
     write[1] = '"';
-    return WriteFieldTexts<Vectors, mayHoldQuotes>(text, write + 2, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, true, true>(text, write + 2, limit, cuts, end, writeLong) - 2;
+}
+
+// Writes the record of the line at text from write on, where the first field's opening quote
+// already is, and returns its end (WriteFieldTexts); a long first field writes its separator on
+// the byte before write.
+template <class Vectors, bool mayHoldQuotes, bool longFields>
+[[gnu::always_inline]] inline char* WriteRecord(const char* text, char* write, char* const limit, const FieldCut* const cuts,
+                                                const FieldCut* const end, LongFieldWriter writeLong)
+{
+    return WriteFieldTexts<Vectors, mayHoldQuotes, longFields>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
 // What a run of whole lines is written with: the layout, and the most its record can take.
@@ -134,6 +149,7 @@ struct LineLayout
     LongFieldWriter writeLong;
     std::size_t reach;      // a line at least this long holds every field whole
     std::size_t mostRecord; // the longest record such a line can give, at most recordTextLimit
+    bool longFields;        // some field is longer than 32 bytes
 };
 
 // How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
@@ -157,18 +173,20 @@ struct Look64
 // Converts the lines at text one after another while each ends with a newline inside the size
 // bytes, holds every field whole, and the destination's block has room for the longest record
 // (the room of CStdioFile::LineSpace: mostRecord + 2 < blockEnd - write). Each record is written
-// at write by Lines::Fields (at least one field), the first field's separator on the byte before,
-// which is put back (the newline of the record before, or once the run is done, the byte before
-// the run), and ends with CR LF; a CR before the newline is not part of the line, as text
-// mode reads it. Fields is given blockEnd as the limit: no record of the run reaches it.
+// at write by Lines::Record (at least one field), which finds the first field's opening quote in
+// place (stored with the CR LF of the record before), and ends with CR LF; a CR before the
+// newline is not part of the line, as text mode reads it. Record is given blockEnd as the limit:
+// no record of the run reaches it. Record may write the byte before the record where longFields
+// is true (no Record does so otherwise); it is put back as the newline of the record before, or
+// once the run is done, as the byte before the run.
 //
 // Where Lines has Look (newlineBits), the newlines are found 64 bytes at a time, from the first
 // byte of the text on: each look starts before the end of the size bytes, so it reads at most 63
 // bytes past them, inside the read block's pieceSlack (bits past the end are dropped). A line that
-// no look with a double quote touched holds none, and is written by Fields<false>; the quotes of
-// bytes past the end only make a line count as holding some. Otherwise each line's end is searched
-// for, and every line counts as holding quotes.
-template <class Lines>
+// no look with a double quote touched holds none, and is written by Record<false, ...>; the
+// quotes of bytes past the end only make a line count as holding some. Otherwise each line's end
+// is searched for, and every line counts as holding quotes.
+template <class Lines, bool longFields>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
 {
@@ -184,6 +202,10 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     const char* const lastStart = blockEnd - room;
     char* const runStart = write;
     const char beforeRun = runStart[-1];
+    static constexpr char newlineAndOpen[4] = {'\r', '\n', '"', '"'};
+    std::uint32_t endOpen;
+    std::memcpy(&endOpen, newlineAndOpen, sizeof endOpen);
+    write[0] = '"';
     const char* line = text;
     const char* const end = text + size;
     bool stoppedAtShortLine = false;
@@ -200,28 +222,37 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
         const char* newline = nullptr;
         if constexpr (Lines::newlineBits)
         {
-            while (newlines == 0 && scanned < end)
-            {
-                if (scanned - line >= longLine)
-                {
-                    // A long line: the rest of it is searched for at once, and the looks start
-                    // again after its end.
-                    const char* const found = static_cast<const char*>(std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
-                    if (found == nullptr)
-                        break;
-                    scanned = found;
-                    quotesBefore = found;
-                }
-                const Look64 look = Lines::Look(scanned);
-                newlines = look.newlines;
-                if (end - scanned < 64)
-                    newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
-                scanned += 64;
-                if (look.quotes != 0)
-                    quotesBefore = scanned;
-            }
             if (newlines == 0)
-                break;
+            {
+                // Where the line becomes long (or the end, where the looks stop anyway).
+                const char* const longFrom = end - line > longLine ? line + longLine : end;
+                while (scanned < end)
+                {
+                    if (scanned >= longFrom)
+                    {
+                        // A long line: the rest of it is searched for at once, and the looks
+                        // start again after its end.
+                        const char* const found = static_cast<const char*>(std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
+                        if (found == nullptr)
+                            break;
+                        scanned = found;
+                        quotesBefore = found;
+                    }
+                    const Look64 look = Lines::Look(scanned);
+                    newlines = look.newlines;
+                    // Inside the read block's slack, as the look is.
+                    const char* const next = scanned + 64;
+                    if (next > end)
+                        newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
+                    if (look.quotes != 0)
+                        quotesBefore = next;
+                    scanned = next;
+                    if (newlines != 0)
+                        break;
+                }
+                if (newlines == 0)
+                    break;
+            }
             newline = scanned - 64 + __builtin_ctzll(newlines);
             newlines &= newlines - 1;
         }
@@ -243,15 +274,19 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
                 break;
             }
         }
-        char* const recordEnd = line < quotesBefore ? Lines::template Fields<true>(line, write - 1, blockEnd, cuts, cutsEnd, writeLong)
-                                                    : Lines::template Fields<false>(line, write - 1, blockEnd, cuts, cutsEnd, writeLong);
-        write[-1] = '\n';
-        recordEnd[0] = '\r';
-        recordEnd[1] = '\n';
+        char* const recordEnd = line < quotesBefore
+                                    ? Lines::template Record<true, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                    : Lines::template Record<false, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+        if constexpr (longFields)
+            write[-1] = '\n';
+        // CR LF and the next record's opening quote (the byte after it written over or past the
+        // run, as a copy may write anyway).
+        std::memcpy(recordEnd, &endOpen, sizeof endOpen);
         write = recordEnd + 2;
         line = newline + 1;
     }
-    runStart[-1] = beforeRun;
+    if constexpr (longFields)
+        runStart[-1] = beforeRun;
     return {static_cast<std::size_t>(line - text), write, stoppedAtShortLine};
 }
 

@@ -36,20 +36,21 @@ struct Avx2Lines
                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32,
                 static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes>
-    static char* Fields(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
+    template <bool mayHoldQuotes, bool longFields>
+    static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteShortFields<Avx2, mayHoldQuotes>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Avx2, mayHoldQuotes, longFields>(text, write, limit, cuts, end, writeLong);
     }
 };
 } // namespace
 
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
 {
-    return count > 0 ? WriteShortFields<Avx2, true>(text, write, limit, cuts, cuts + count, writeLong) : write;
+    return count > 0 ? WriteShortFields<Avx2>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 
 LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<Avx2Lines>(text, size, write, blockEnd, layout);
+    return layout.longFields ? WriteWholeLines<Avx2Lines, true>(text, size, write, blockEnd, layout)
+                             : WriteWholeLines<Avx2Lines, false>(text, size, write, blockEnd, layout);
 }
