@@ -94,8 +94,12 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
             const std::size_t from = FirstBit(kept);
             if (last - from != 3 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
             {
+                // The closing quote stored past the text (not after moving write), the usual way
+                // through the loop.
                 Vectors::Copy(write, first + from);
-                write += last - from + 1;
+                std::memcpy(write + (last - from + 1), &closeOpen, sizeof closeOpen);
+                write += last - from + 4;
+                continue;
             }
         }
         else
