@@ -366,6 +366,11 @@ std::vector<Case> Cases()
                    Repeat(std::string("abc\0ef\r\n", 8), 3) + "  1 2 3",
          .expected = {0, Repeat(Record({"ab\"\"", "c"}), 70) + Record({"ab", ""}) + Repeat(Record({"x", "/"}), 100) +
                              Record({"a\rc", "\rd"}) + Repeat(Record({"abc", std::string("\0ef", 3)}), 3) + Record({"1", "2"})}},
+        // A line of a run longer than 512 bytes has the rest of it searched for a newline at
+        // once, without the look for quotes: its fields still have their quotes doubled.
+        {.name = "QuoteInLongLineOfRun", .layout = Repeat("32\n", 20) + "4\n",
+         .source = Repeat(std::string(640, 'x') + "a\"b " + std::string(56, 'y') + "\n", 20),
+         .expected = {0, Repeat("\"" + Repeat(std::string(32, 'x') + "\",\"", 20) + "a\"\"b\"\r\n", 20)}},
         {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
          .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
