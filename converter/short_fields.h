@@ -72,9 +72,9 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
             quoted = Vectors::Quotes(first) & mask;
         if (kept == 0)
         {
-            if (mask == 0)
+            if (!longFields || mask == 0)
             {
-                // A field that is not short, or the end.
+                // The end, or a field that is not short (empty where longFields is false).
                 if (cut == end)
                     return write;
                 if constexpr (longFields)
