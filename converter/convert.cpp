@@ -565,6 +565,7 @@ FieldsWriter writeWholeFields = WriteFieldsPortable;
 struct Sse2Lines
 {
     static constexpr bool newlineBits = true;
+    template <bool withQuotes>
     static Look64 Look(const char* at)
     {
         const __m128i newline = _mm_set1_epi8('\n');
@@ -575,7 +576,8 @@ struct Sse2Lines
         {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
             bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << (16 * i);
-            quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote));
+            if constexpr (withQuotes)
+                quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote));
         }
         return {bits, static_cast<std::uint32_t>(_mm_movemask_epi8(quotes))};
     }
@@ -596,6 +598,7 @@ LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, c
 struct PortableLines
 {
     static constexpr bool newlineBits = false;
+    template <bool>
     static Look64 Look(const char*) { return {0, 1}; }
     // Writes the first field's separator on the byte before the record.
     template <bool, bool>

@@ -1,9 +1,10 @@
 // Writing the fields of a line that holds every one of them whole, into a record that cannot
 // pass the limit: the common case, made fast with SIMD. One look at the 32 bytes from a short
-// field's start (at most 32 bytes wide, as most are) tells its spaces and quotes; why those reads
-// and the wide copies stay inside their buffers is the buffer slack note in tarvelon.h. The loop is
-// instantiated once per instruction set (Vectors): SSE2 in convert.cpp, AVX2 in
-// short_fields_avx2.cpp, which alone is compiled for AVX2 and chosen when the program starts.
+// field's start (at most 32 bytes wide, as most are) tells its spaces, and its quotes where the
+// line may hold some; why those reads and the wide copies stay inside their buffers is the buffer
+// slack note in tarvelon.h. The loop is instantiated once per instruction set (Vectors): SSE2 in
+// convert.cpp, AVX2 in short_fields_avx2.cpp, which alone is compiled for AVX2 and chosen when
+// the program starts.
 #pragma once
 
 #include "tarvelon.h"
@@ -41,15 +42,15 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 }
 
 // Writes the fields [cut, end) of the line at text, each trimmed, with an empty date made empty
-// and quotes doubled, from write, which is just past the first field's opening quote; *end has
-// shortMask 0, and ends the loop without a test of its own. Vectors gives Spaces and Quotes (bit
-// i set where byte i of the 32 at a pointer is a space, or a double quote) and Copy (32 bytes,
-// overlapping moves allowed past both ends). Only builtins are used here, so that nothing this
+// and quotes doubled, from write, which is just past the first field's opening quote. *end has
+// shortMask 0, so that the end needs a test only where a field is found empty or long. Vectors
+// gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a double
+// quote) and Copy (32 bytes, overlapping moves allowed past both ends). Only builtins are used here, so that nothing this
 // compiles into the AVX2 file can be shared with code that must run on any machine. With
 // mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
 // is left out. With longFields false the caller knows that no field is longer than 32 bytes: a
-// field with mask 0 is then empty, written as `""` here, and writeLong is never called. Every
-// field is looked at from its start, a long or empty one too (its mask drops the bits).
+// field with mask 0 is then empty, written as `""` here after a look at its start (its mask drops
+// the bits), and writeLong is never called; otherwise such a field is tested for before the look.
 //
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
@@ -66,26 +67,26 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
     {
         const std::uint32_t mask = cut->shortMask;
         const char* const first = text + cut->from;
+        if constexpr (longFields)
+            if (mask == 0)
+            {
+                // A field that is not short, or the end.
+                if (cut == end)
+                    return write;
+                write = writeLong(write - 2, limit, first, text + cut->to) + 2;
+                write[-2] = ',';
+                write[-1] = '"';
+                continue;
+            }
         const std::uint32_t kept = ~Vectors::Spaces(first) & mask;
         std::uint32_t quoted = 0;
         if constexpr (mayHoldQuotes)
             quoted = Vectors::Quotes(first) & mask;
         if (kept == 0)
         {
-            if (!longFields || mask == 0)
-            {
-                // The end, or a field that is not short (empty where longFields is false).
-                if (cut == end)
-                    return write;
-                if constexpr (longFields)
-                {
-                    write = writeLong(write - 2, limit, first, text + cut->to) + 2;
-                    write[-2] = ',';
-                    write[-1] = '"';
-                    continue;
-                }
-            }
-            // Only spaces, or no bytes: the field is empty.
+            // Only spaces, or no bytes (longFields false): the field is empty, or this is the end.
+            if (!longFields && cut == end)
+                return write;
         }
         else if (quoted == 0)
         {
@@ -94,8 +95,7 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
             const std::size_t from = FirstBit(kept);
             if (last - from != 3 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
             {
-                // The closing quote stored past the text (not after moving write), the usual way
-                // through the loop.
+                // The usual way: the closing quote stored past the text, write moved once.
                 Vectors::Copy(write, first + from);
                 std::memcpy(write + (last - from + 1), &closeOpen, sizeof closeOpen);
                 write += last - from + 4;
@@ -186,10 +186,11 @@ struct Look64
 //
 // Where Lines has Look (newlineBits), the newlines are found 64 bytes at a time, from the first
 // byte of the text on: each look starts before the end of the size bytes, so it reads at most 63
-// bytes past them, inside the read block's pieceSlack (bits past the end are dropped). A line that
-// no look with a double quote touched holds none, and is written by Record<false, ...>; the
-// quotes of bytes past the end only make a line count as holding some. Otherwise each line's end
-// is searched for, and every line counts as holding quotes.
+// bytes past them, inside the read block's pieceSlack (bits past the end are dropped). Where every
+// field is short, the looks also look for quotes: a line that no look with a double quote touched
+// holds none, and is written by Record<false, ...>; the quotes of bytes past the end only make a
+// line count as holding some. Otherwise each line's end is searched for. Every other line counts
+// as holding quotes.
 template <class Lines, bool longFields>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
@@ -209,6 +210,7 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     static constexpr char newlineAndOpen[4] = {'\r', '\n', '"', '"'};
     std::uint32_t endOpen;
     std::memcpy(&endOpen, newlineAndOpen, sizeof endOpen);
+    // The first record's opening quote (every later one's goes with the CR LF before it).
     write[0] = '"';
     const char* line = text;
     const char* const end = text + size;
@@ -218,9 +220,13 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     // Newlines not yet passed among the 64 bytes before scanned (Lines::newlineBits).
     const char* scanned = text;
     std::uint64_t newlines = 0;
+    // Whether the looks also look for quotes: only where every field is short. A long field looks
+    // for them itself, and with long fields in the layout the looks tend to cost more than the
+    // loop saves.
+    constexpr bool quoteLooks = Lines::newlineBits && !longFields;
     // A line that starts before this may hold a double quote: the end of the last look that saw
     // one, or the end of a search for a newline, which does not look for them.
-    const char* quotesBefore = Lines::newlineBits ? text : end;
+    const char* quotesBefore = quoteLooks ? text : end;
     while (write < lastStart)
     {
         const char* newline = nullptr;
@@ -242,13 +248,13 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
                         scanned = found;
                         quotesBefore = found;
                     }
-                    const Look64 look = Lines::Look(scanned);
+                    const Look64 look = Lines::template Look<quoteLooks>(scanned);
                     newlines = look.newlines;
                     // Inside the read block's slack, as the look is.
                     const char* const next = scanned + 64;
                     if (next > end)
                         newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
-                    if (look.quotes != 0)
+                    if (quoteLooks && look.quotes != 0)
                         quotesBefore = next;
                     scanned = next;
                     if (newlines != 0)
@@ -278,7 +284,7 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
                 break;
             }
         }
-        char* const recordEnd = line < quotesBefore
+        char* const recordEnd = !quoteLooks || line < quotesBefore
                                     ? Lines::template Record<true, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong)
                                     : Lines::template Record<false, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong);
         if constexpr (longFields)

@@ -25,16 +25,20 @@ struct Avx2
 struct Avx2Lines
 {
     static constexpr bool newlineBits = true;
+    template <bool withQuotes>
     static Look64 Look(const char* at)
     {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
         const __m256i newline = _mm256_set1_epi8('\n');
+        const std::uint64_t newlines =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32;
+        if constexpr (!withQuotes)
+            return {newlines, 0};
         const __m256i quote = _mm256_set1_epi8('"');
         const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
-        return {static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
-                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))) << 32,
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
+        return {newlines, static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
     template <bool mayHoldQuotes, bool longFields>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
