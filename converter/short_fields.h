@@ -45,12 +45,13 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 // and quotes doubled, from write, which is just past the first field's opening quote. *end has
 // shortMask 0, so that the end needs a test only where a field is found empty or long. Vectors
 // gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a double
-// quote) and Copy (32 bytes, overlapping moves allowed past both ends). Only builtins are used here, so that nothing this
-// compiles into the AVX2 file can be shared with code that must run on any machine. With
-// mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
-// is left out. With longFields false the caller knows that no field is longer than 32 bytes: a
-// field with mask 0 is then empty, written as `""` here after a look at its start (its mask drops
-// the bits), and writeLong is never called; otherwise such a field is tested for before the look.
+// quote) and Copy (32 bytes, overlapping moves allowed past both ends). Only builtins are used
+// here, so that nothing this compiles into the AVX2 file can be shared with code that must run on
+// any machine. With mayHoldQuotes false the caller knows that the line holds no double quote, and
+// the look for them is left out. With longFields false the caller knows that no field is longer
+// than 32 bytes: a field with mask 0 is then empty, written as `""` here after a look at its start
+// (its mask drops the bits), and writeLong is never called; otherwise such a field is tested for
+// before the look.
 //
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
