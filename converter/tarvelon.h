@@ -43,21 +43,22 @@ inline constexpr std::size_t streamCapacityLimit = 2 * recordTextLimit + 26 * st
 // What an empty date looks like once trimmed.
 inline constexpr char emptyDatePattern[] = "/  /";
 
-// Buffer slack, the one reasoning behind every wide access of the record path. Every field is
-// looked at 32 bytes at a time from its first byte (what the look sees is used for a field of 1
-// to 32 bytes only), and the text of such a field is copied 32 bytes at a time. The look starts
-// inside the line or at its end (a field that is wholly in the line starts before its end, an
-// empty one at most at it) and so reads at most 32 bytes past the line's last byte: every buffer
-// a line can lie in (the file's read block, lineBuffer) keeps pieceSlack (64) readable bytes past
-// its end, so the look never leaves the block. Those bytes may be anything; only bits of the
-// field's own mask are used. A copy writes at most 31 bytes past the field's last byte; the record path stops
-// recordTextLimit bytes into recordBuffer, which has recordSlack (64) bytes past
-// recordBufferSize, so no copy leaves it either. A record written in place in the destination's
-// block (CStdioFile::LineSpace) is at most longestRecord bytes with room after it to spare, and
-// the block keeps lineSpaceSlack (64) writable bytes past its end. A run of whole lines
-// (WriteWholeLines in short_fields.h) looks for newlines 64 bytes at a time from a byte before
-// the end of the source block's bytes read, so at most 63 bytes past them: inside the read
-// block's pieceSlack (CStdioFile::PendingLines); bits of bytes past the end are dropped.
+// Buffer slack, the one reasoning behind every wide access of the record path. A field of at most
+// 32 bytes is looked at 32 bytes at a time from its first byte (what the look sees is used for a
+// field of 1 to 32 bytes only), and the text of such a field is copied 32 bytes at a time. The
+// look starts inside the line or at its end (a field that is wholly in the line starts before its
+// end, an empty one at most at it) and so reads at most 32 bytes past the line's last byte: every
+// buffer a line can lie in (the file's read block, lineBuffer) keeps pieceSlack (64) readable
+// bytes past its end, so the look never leaves the block. Those bytes may be anything; only bits
+// of the field's own mask are used. A copy writes at most 31 bytes past the field's last byte;
+// the record path stops recordTextLimit bytes into recordBuffer, which has recordSlack (64) bytes
+// past recordBufferSize, so no copy leaves it either. A record written in place in the
+// destination's block (CStdioFile::LineSpace) is at most longestRecord bytes with room after it
+// to spare, and the block keeps lineSpaceSlack (64) writable bytes past its end. A run of whole
+// lines (WriteWholeLines in short_fields.h) looks for newlines (and quotes) 64 bytes at a time
+// from a byte before the end of the source block's bytes read, so at most 63 bytes past them:
+// inside the read block's pieceSlack (CStdioFile::PendingLines); bits of bytes past the end are
+// dropped, or only make a line count as holding quotes.
 inline constexpr std::size_t recordSlack = 64;
 
 // One source line: its text without the newline where it arrived whole; a line that arrived in
