@@ -8,6 +8,11 @@ namespace
 {
 constexpr char ctrlZ = 0x1A;
 
+// A file's read block: the bytes read, with room before them for a held CR and the slack after
+// them that pieces promise (os::ReadBlock).
+static_assert(pieceSlack <= os::readSlack && os::readFront >= 1);
+constexpr std::size_t readBlockBytes = os::readFront + readBlockSize + os::readSlack;
+
 // Files still open, so that the process exit can write them out.
 constexpr std::size_t maximumOpenFiles = 16;
 CStdioFile* openFiles[maximumOpenFiles];
@@ -112,10 +117,10 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
     }
     else
     {
-        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockSize + pieceSlack));
+        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockBytes));
         if (m_readBuffer == nullptr)
             return FileResult::fileError;
-        std::memset(m_readBuffer + readBlockSize, 0, pieceSlack);
+        std::memset(m_readBuffer + os::readFront + readBlockSize, 0, os::readSlack);
         m_handle = SYSTEM_CALL(OpenForReading)(path);
         os::FileIdentity identity;
         // A folder opens on some systems; it is refused here, before any read of it.
@@ -144,14 +149,18 @@ CStdioFile::~CStdioFile()
 
 FileResult CStdioFile::Refill()
 {
-    // At most a held CR is left over; it goes to the front so that a CR LF pair split by the
-    // block boundary is still seen as one.
+    // At most a held CR is left over; it goes just before the new bytes, so that a CR LF pair
+    // split by the block boundary is still seen as one. The back end may hand back another block
+    // (os::ReadBlock), so the CR is taken out first.
     const std::size_t kept = m_end - m_begin;
+    const char held = kept > 0 ? m_readBuffer[m_begin] : '\0';
+    char* block = m_readBuffer;
+    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockSize);
+    m_readBuffer = block;
+    m_begin = os::readFront - kept;
+    m_end = os::readFront;
     if (kept > 0)
-        std::memmove(m_readBuffer, m_readBuffer + m_begin, kept);
-    m_begin = 0;
-    m_end = kept;
-    const long long got = SYSTEM_CALL(Read)(m_handle, m_readBuffer + kept, readBlockSize - kept);
+        m_readBuffer[m_begin] = held;
     if (got < 0)
         return got == os::readOtherFailure ? FileResult::otherFailure : FileResult::fileError;
     if (got == 0)
@@ -160,13 +169,13 @@ FileResult CStdioFile::Refill()
         return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + kept, ctrlZ, fresh))
+    if (const void* stop = std::memchr(m_readBuffer + os::readFront, ctrlZ, fresh))
     {
         m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
         m_atEnd = true;
     }
     else
-        m_end = kept + fresh;
+        m_end = os::readFront + fresh;
     return FileResult::done;
 }
 

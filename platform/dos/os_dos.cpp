@@ -273,6 +273,9 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return Dos(call) ? call.ax : readFailed;
 }
 
+// DOS has one thread: every read is done when asked for.
+long long ReadBlock(Handle handle, char*& block, std::size_t size) { return Read(handle, block + readFront, size); }
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)

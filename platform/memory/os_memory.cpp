@@ -113,6 +113,9 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return static_cast<long long>(take);
 }
 
+// Reads are done when asked for, so that the chosen read sizes apply to each.
+long long ReadBlock(Handle handle, char*& block, std::size_t size) { return Read(handle, block + readFront, size); }
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     const auto open = handles.find(handle);

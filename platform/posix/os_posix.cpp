@@ -151,6 +151,108 @@ bool TellFailure(Handle handle)
     return false;
 }
 
+// Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
+// own while the program works on the one before, so that the system's copy of the bytes runs
+// beside the conversion. Only regular files: what they give does not depend on when they are read,
+// whereas a pipe or a terminal read early could wait for bytes the program would never ask for.
+// The thread holds one block: asked for (`asked`), it reads into it and sets `finished`; the
+// next ReadBlock of the owner takes it and hands over the caller's block for the read after.
+// Everything the two threads share is under `lock`; the held block's bytes are the reader's
+// from `asked` until `finished`.
+constexpr std::size_t readAheadMinimum = 64 * 1024;
+
+struct ReadAhead
+{
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER; // a read was asked for, or stop was set
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER; // the read asked for finished
+    pthread_t thread;
+    Handle owner = invalidHandle;
+    char* block = nullptr; // the block held: being read into, read, or idle
+    std::size_t size = 0;
+    long long result = 0;
+    bool asked = false;
+    bool finished = false;
+    bool running = false;
+    bool unavailable = false; // no thread could be had: every read is done when asked for
+    bool stop = false;
+};
+ReadAhead ahead;
+
+long long ReadNow(Handle handle, char* buffer, std::size_t size)
+{
+    for (;;)
+    {
+        const ssize_t got = ::read(AsDescriptor(handle), buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return readFailed;
+    }
+}
+
+void* ReadAheadThread(void*)
+{
+    pthread_mutex_lock(&ahead.lock);
+    for (;;)
+    {
+        while (!(ahead.asked && !ahead.finished) && !ahead.stop)
+            pthread_cond_wait(&ahead.wake, &ahead.lock);
+        if (ahead.stop)
+            break;
+        const Handle handle = ahead.owner;
+        char* const into = ahead.block + readFront;
+        const std::size_t size = ahead.size;
+        pthread_mutex_unlock(&ahead.lock);
+        const long long got = ReadNow(handle, into, size);
+        pthread_mutex_lock(&ahead.lock);
+        ahead.result = got;
+        ahead.finished = true;
+        pthread_cond_signal(&ahead.done);
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    return nullptr;
+}
+
+// With ahead.lock held: waits until no read is going.
+void WaitForReadAhead()
+{
+    while (ahead.asked && !ahead.finished)
+        pthread_cond_wait(&ahead.done, &ahead.lock);
+}
+
+// With ahead.lock held: makes handle the owner with a block of its own, and starts the reader
+// once; false when a block or the thread cannot be had.
+bool ClaimReadAhead(Handle handle, std::size_t size)
+{
+    if (ahead.unavailable)
+        return false;
+    char* const block = static_cast<char*>(std::malloc(readFront + size + readSlack));
+    if (block == nullptr)
+        return false;
+    std::memset(block + readFront + size, 0, readSlack);
+    if (!ahead.running)
+    {
+        // The reader takes no signals: they stay the program's thread's, as without it.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        ahead.running = pthread_create(&ahead.thread, nullptr, ReadAheadThread, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!ahead.running)
+        {
+            ahead.unavailable = true;
+            std::free(block);
+            return false;
+        }
+    }
+    ahead.owner = handle;
+    ahead.block = block;
+    ahead.size = size;
+    ahead.asked = ahead.finished = false;
+    return true;
+}
+
 Handle OpenPath(const char* path, int flags)
 {
     int fd;
@@ -181,16 +283,43 @@ bool Identify(Handle handle, FileIdentity& identity)
 
 Handle StandardHandle(int which) { return (which == 1 || which == 2) && standardUsable[which] ? which : invalidHandle; }
 
-long long Read(Handle handle, char* buffer, std::size_t size)
+long long Read(Handle handle, char* buffer, std::size_t size) { return ReadNow(handle, buffer, size); }
+
+long long ReadBlock(Handle handle, char*& block, std::size_t size)
 {
-    for (;;)
+    pthread_mutex_lock(&ahead.lock);
+    if (ahead.owner == handle && ahead.asked)
     {
-        const ssize_t got = ::read(AsDescriptor(handle), buffer, size);
-        if (got >= 0)
-            return got;
-        if (errno != EINTR)
-            return readFailed;
+        WaitForReadAhead();
+        const long long got = ahead.result;
+        char* const ready = ahead.block;
+        // The caller's block is free now: the bytes after these go into it, unless the file
+        // ended or failed here.
+        ahead.block = block;
+        ahead.finished = false;
+        ahead.asked = got > 0;
+        if (ahead.asked)
+            pthread_cond_signal(&ahead.wake);
+        pthread_mutex_unlock(&ahead.lock);
+        block = ready;
+        return got;
     }
+    bool claimed = false;
+    if (ahead.owner == invalidHandle && size >= readAheadMinimum)
+    {
+        struct stat info;
+        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && ClaimReadAhead(handle, size);
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    const long long got = ReadNow(handle, block + readFront, size);
+    if (claimed && got > 0)
+    {
+        pthread_mutex_lock(&ahead.lock);
+        ahead.asked = true;
+        pthread_cond_signal(&ahead.wake);
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    return got;
 }
 
 bool Write(Handle handle, const char* data, std::size_t size)
@@ -265,6 +394,16 @@ bool WaitForWrites(Handle handle)
 
 bool Close(Handle handle)
 {
+    pthread_mutex_lock(&ahead.lock);
+    if (ahead.owner == handle)
+    {
+        WaitForReadAhead();
+        std::free(ahead.block);
+        ahead.block = nullptr;
+        ahead.owner = invalidHandle;
+        ahead.asked = ahead.finished = false;
+    }
+    pthread_mutex_unlock(&ahead.lock);
     const bool written = WaitForWrites(handle);
     pthread_mutex_lock(&behind.lock);
     if (behind.owner == handle)
@@ -349,6 +488,15 @@ void ExitProcess(int status)
     pthread_mutex_unlock(&behind.lock);
     if (running)
         pthread_join(behind.thread, nullptr);
+    // A read going ahead is let finish (a regular file's read ends), and the reader ends too.
+    pthread_mutex_lock(&ahead.lock);
+    const bool reading = ahead.running;
+    WaitForReadAhead();
+    ahead.stop = true;
+    pthread_cond_signal(&ahead.wake);
+    pthread_mutex_unlock(&ahead.lock);
+    if (reading)
+        pthread_join(ahead.thread, nullptr);
     std::exit(status);
 }
 } // namespace os
