@@ -2,6 +2,9 @@
 #include "../os.h"
 
 #include <cerrno>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -96,10 +99,10 @@ void* WriteBehindThread(void*)
     return nullptr;
 }
 
-// Copies into the ring 64 bytes a step with vector moves. (The C library's memcpy takes such
-// sizes with rep movsb, which runs no faster here and counts as one instruction a byte in the
-// instruction counts the benchmark reports.)
-void CopyIntoRing(char* to, const char* from, std::size_t size)
+// Copies into the ring 64 bytes a step with vector moves, or 256 where the machine has AVX2.
+// (The C library's memcpy takes such sizes with rep movsb, which runs no faster here and counts as
+// one instruction a byte in the instruction counts the benchmark reports.)
+void CopyIntoRingPortable(char* to, const char* from, std::size_t size)
 {
     constexpr std::size_t step = 64;
     std::size_t done = 0;
@@ -110,6 +113,33 @@ void CopyIntoRing(char* to, const char* from, std::size_t size)
         __builtin_memcpy(to + done, bytes, step);
     }
     std::memcpy(to + done, from + done, size - done);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void CopyIntoRingAvx2(char* to, const char* from, std::size_t size)
+{
+    constexpr std::size_t step = 256;
+    std::size_t done = 0;
+    for (; done + step <= size; done += step)
+    {
+        __m256i bytes[step / 32];
+        for (std::size_t i = 0; i < step / 32; ++i)
+            bytes[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + done) + i);
+        for (std::size_t i = 0; i < step / 32; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + done) + i, bytes[i]);
+    }
+    CopyIntoRingPortable(to + done, from + done, size - done);
+}
+#endif
+
+void CopyIntoRing(char* to, const char* from, std::size_t size)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return CopyIntoRingAvx2(to, from, size);
+#endif
+    CopyIntoRingPortable(to, from, size);
 }
 
 // With the lock held: starts the writer, once; false when it cannot be had.
