@@ -66,12 +66,15 @@ inline constexpr std::size_t readFront = 64;
 inline constexpr std::size_t readSlack = 64;
 long long ReadBlock(Handle handle, char*& block, std::size_t size);
 // Writes all size bytes; false when that failed. A back end may write behind a write of at least
-// writeBehindMinimum bytes: take the bytes (data may be reused once Write returns) and write them
-// on a thread of its own while the caller goes on, in order. A failure of such a write is told by
-// the next Write or WaitForWrites of the handle, and nothing after it reaches the file. A smaller
+// writeBehindMinimum bytes: it keeps the bytes where they are and writes them on a thread of its
+// own while the caller goes on, in order; the caller leaves them untouched until WaitUntilUnused
+// (or WaitForWrites, or Close) says they are written. A failure of such a write is told by the
+// next Write or WaitForWrites of the handle, and nothing after it reaches the file. A smaller
 // write is done when Write returns.
 inline constexpr std::size_t writeBehindMinimum = 64 * 1024;
 bool Write(Handle handle, const char* data, std::size_t size);
+// Waits until no write of the handle still to do reads any byte of [from, to).
+void WaitUntilUnused(Handle handle, const char* from, const char* to);
 // Waits until every byte given to Write for the handle has reached the system; false when one of
 // those writes failed and Write has not told it yet. A back end that writes at once returns true.
 bool WaitForWrites(Handle handle);

@@ -34,17 +34,33 @@ void Unregister(CStdioFile* file)
             slot = nullptr;
 }
 
-// The large write-out block, for one file being written at a time (the others write out their
-// own buffer); in static storage, so that no allocation can fail for it and no stack holds it.
-// Where the edition's block is its buffer, there is none.
+// The large write-out blocks, for one file being written at a time (the others write out their
+// own buffer); in static storage, so that no allocation can fail for them and no stack holds them.
+// Output is made in one block while the blocks before it may still be being written behind
+// (os::Write), and each write-out moves on to the next one, in turn. Where the edition's block is
+// its buffer, there are none.
 constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
 // Without a large block nothing is settled: every write-out must be done when it returns.
 static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
-// A line may be formatted in place (CStdioFile::LineSpace): the block keeps one byte before it
+// A line may be formatted in place (CStdioFile::LineSpace): each block keeps one byte before it
 // and lineSpaceSlack bytes after it that such a line may write and restore, or write and leave.
 constexpr std::size_t largeBlockFront = 64;
-alignas(64) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockFront + writeBlockSize + lineSpaceSlack : 1];
+constexpr std::size_t largeBlockCount = 4;
+constexpr std::size_t largeBlockStride = largeBlockFront + writeBlockSize + lineSpaceSlack;
+static_assert(largeBlockStride % 64 == 0, "blocks start on their own cache lines");
+alignas(64) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockCount * largeBlockStride : 1];
 [[maybe_unused]] char* const largeBlock = largeBlockStorage + (haveLargeBlock ? largeBlockFront : 0);
+
+// Whether block is one of the large blocks, and the one after it, in turn.
+[[maybe_unused]] bool IsLargeBlock(const char* block)
+{
+    return haveLargeBlock && block >= largeBlockStorage && block < largeBlockStorage + sizeof largeBlockStorage;
+}
+[[maybe_unused]] char* NextLargeBlock(const char* block)
+{
+    const std::size_t index = static_cast<std::size_t>(block - largeBlock) / largeBlockStride;
+    return largeBlock + (index + 1) % largeBlockCount * largeBlockStride;
+}
 [[maybe_unused]] bool largeBlockTaken = false;
 
 // Whether a file opened for writing may be emptied and written: it must be none of the files
@@ -234,16 +250,25 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
 }
 
 // Writes out the first size bytes of the block (a whole number of buffers, or the rest at the
-// close) and moves what follows them to its front. After a failed write-out nothing more is
-// written. (A block of one buffer is always written out whole, and a file stops at its first
-// failure.)
+// close); what follows them goes on at the front of the next large block, once that one is no
+// longer being written out, or to the front of the same block for a block of one buffer. After a
+// failed write-out nothing more is written. (A block of one buffer is always written out whole,
+// and a file stops at its first failure.)
 FileResult CStdioFile::WriteOut(std::size_t size)
 {
     if constexpr (largeBlocks)
     {
         const bool written = !m_writeFailed && SYSTEM_CALL(Write)(m_handle, m_block, size);
         m_used -= size;
-        if (m_used > 0)
+        if (IsLargeBlock(m_block))
+        {
+            char* const next = NextLargeBlock(m_block);
+            os::WaitUntilUnused(m_handle, next - largeBlockFront, next + writeBlockSize + lineSpaceSlack);
+            if (m_used > 0)
+                std::memcpy(next, m_block + size, m_used);
+            m_block = next;
+        }
+        else if (m_used > 0)
             std::memmove(m_block, m_block + size, m_used);
         if (written)
             return FileResult::done;
@@ -309,7 +334,7 @@ FileResult CStdioFile::Close()
                 Settle();
             }
             failed = m_writeFailed && !failedBefore;
-            if (m_block == largeBlock)
+            if (IsLargeBlock(m_block))
                 largeBlockTaken = false;
         }
     }

@@ -276,6 +276,9 @@ long long Read(Handle handle, char* buffer, std::size_t size)
 // DOS has one thread: every read is done when asked for.
 long long ReadBlock(Handle handle, char*& block, std::size_t size) { return Read(handle, block + readFront, size); }
 
+// Writes are done when Write returns.
+void WaitUntilUnused(Handle, const char*, const char*) {}
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)

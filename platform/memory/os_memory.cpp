@@ -116,6 +116,9 @@ long long Read(Handle handle, char* buffer, std::size_t size)
 // Reads are done when asked for, so that the chosen read sizes apply to each.
 long long ReadBlock(Handle handle, char*& block, std::size_t size) { return Read(handle, block + readFront, size); }
 
+// Writes are done when Write returns.
+void WaitUntilUnused(Handle, const char*, const char*) {}
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     const auto open = handles.find(handle);

@@ -2,9 +2,6 @@
 #include "../os.h"
 
 #include <cerrno>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -42,30 +39,34 @@ bool WriteAll(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
-// Write-behind: large writes of one file at a time (the owner) go into a ring, and a thread of
-// their own writes them out while the program goes on converting. The ring holds ringSize bytes
-// at most, so that much output (besides the caller's own buffer) is what an interrupted run may
-// not have written yet. After a failed write the thread drops the rest: nothing more reaches the
-// file, and the failure is told to the next call for it. Everything the two threads share is
-// under `lock`; the bytes of the ring are written by the program's thread only outside
-// [taken, put) and read by the writer only inside it.
-constexpr std::size_t ringSize = 512 * 1024;
-constexpr std::size_t largestWrite = 256 * 1024;
+// Write-behind: large writes of one file at a time (the owner) are queued where their bytes lie,
+// and a thread of their own writes them out while the program goes on converting. The queue holds
+// queueLength writes at most; the program's own blocks bound what an interrupted run may not have
+// written yet. After a failed write the thread drops the rest: nothing more reaches the file, and
+// the failure is told to the next call for it. Everything the two threads share is under `lock`;
+// the bytes of a queued write are read by the writer only, until it has finished with it.
+constexpr std::size_t queueLength = 8;
+
+struct QueuedWrite
+{
+    const char* data;
+    std::size_t size;
+};
 
 struct WriteBehind
 {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t filled = PTHREAD_COND_INITIALIZER; // bytes were put, or stop was set
-    pthread_cond_t emptied = PTHREAD_COND_INITIALIZER; // bytes were taken
+    pthread_cond_t filled = PTHREAD_COND_INITIALIZER; // a write was queued, or stop was set
+    pthread_cond_t emptied = PTHREAD_COND_INITIALIZER; // a write was finished with
     pthread_t thread;
-    char* ring = nullptr;
-    unsigned long long put = 0;   // bytes put into the ring so far
-    unsigned long long taken = 0; // bytes the writer has finished with
+    QueuedWrite queue[queueLength];
+    unsigned long long put = 0;   // writes queued so far
+    unsigned long long taken = 0; // writes the writer has finished with
     Handle owner = invalidHandle;
     bool failed = false; // a write of the owner failed
     bool told = false;   // and the program was told
     bool running = false;
-    bool unavailable = false; // no ring or no thread could be had: every write goes straight
+    bool unavailable = false; // no thread could be had: every write goes straight
     bool stop = false;
 };
 WriteBehind behind;
@@ -79,67 +80,19 @@ void* WriteBehindThread(void*)
             pthread_cond_wait(&behind.filled, &behind.lock);
         if (behind.put == behind.taken)
             break;
-        const std::size_t at = static_cast<std::size_t>(behind.taken % ringSize);
-        std::size_t size = static_cast<std::size_t>(behind.put - behind.taken);
-        if (size > ringSize - at)
-            size = ringSize - at;
-        if (size > largestWrite)
-            size = largestWrite;
+        const QueuedWrite next = behind.queue[behind.taken % queueLength];
         const Handle handle = behind.owner;
         const bool skip = behind.failed;
         pthread_mutex_unlock(&behind.lock);
-        const bool written = skip || WriteAll(handle, behind.ring + at, size);
+        const bool written = skip || WriteAll(handle, next.data, next.size);
         pthread_mutex_lock(&behind.lock);
         if (!written)
             behind.failed = true;
-        behind.taken += size;
+        ++behind.taken;
         pthread_cond_broadcast(&behind.emptied);
     }
     pthread_mutex_unlock(&behind.lock);
     return nullptr;
-}
-
-// Copies into the ring 64 bytes a step with vector moves, or 256 where the machine has AVX2.
-// (The C library's memcpy takes such sizes with rep movsb, which runs no faster here and counts as
-// one instruction a byte in the instruction counts the benchmark reports.)
-void CopyIntoRingPortable(char* to, const char* from, std::size_t size)
-{
-    constexpr std::size_t step = 64;
-    std::size_t done = 0;
-    for (; done + step <= size; done += step)
-    {
-        char bytes[step];
-        __builtin_memcpy(bytes, from + done, step);
-        __builtin_memcpy(to + done, bytes, step);
-    }
-    std::memcpy(to + done, from + done, size - done);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void CopyIntoRingAvx2(char* to, const char* from, std::size_t size)
-{
-    constexpr std::size_t step = 256;
-    std::size_t done = 0;
-    for (; done + step <= size; done += step)
-    {
-        __m256i bytes[step / 32];
-        for (std::size_t i = 0; i < step / 32; ++i)
-            bytes[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + done) + i);
-        for (std::size_t i = 0; i < step / 32; ++i)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + done) + i, bytes[i]);
-    }
-    CopyIntoRingPortable(to + done, from + done, size - done);
-}
-#endif
-
-void CopyIntoRing(char* to, const char* from, std::size_t size)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return CopyIntoRingAvx2(to, from, size);
-#endif
-    CopyIntoRingPortable(to, from, size);
 }
 
 // With the lock held: starts the writer, once; false when it cannot be had.
@@ -149,30 +102,24 @@ bool StartWriteBehind()
         return true;
     if (behind.unavailable)
         return false;
-    behind.ring = static_cast<char*>(std::malloc(ringSize));
     // The writer takes no signals: they stay the program's thread's, as without it.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    behind.running = behind.ring != nullptr && pthread_create(&behind.thread, nullptr, WriteBehindThread, nullptr) == 0;
+    behind.running = pthread_create(&behind.thread, nullptr, WriteBehindThread, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!behind.running)
-    {
-        std::free(behind.ring);
-        behind.ring = nullptr;
-        behind.unavailable = true;
-    }
+    behind.unavailable = !behind.running;
     return behind.running;
 }
 
-// With the lock held: waits until the writer has finished with every byte put.
-void WaitForRing()
+// With the lock held: waits until the writer has finished with every write queued.
+void WaitForQueue()
 {
     while (behind.taken != behind.put)
         pthread_cond_wait(&behind.emptied, &behind.lock);
 }
 
-// With the lock held, the ring empty: false when a write of handle failed untold (it is told now).
+// With the lock held, the queue empty: false when a write of handle failed untold (it is told now).
 bool TellFailure(Handle handle)
 {
     if (behind.owner != handle || !behind.failed || behind.told)
@@ -355,10 +302,11 @@ long long ReadBlock(Handle handle, char*& block, std::size_t size)
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     pthread_mutex_lock(&behind.lock);
-    // The ring passes to another file only once it is empty and no failure waits to be told.
+    // The writer passes to another file only once its queue is empty and no failure waits to be
+    // told.
     if (behind.owner != handle && behind.running)
     {
-        WaitForRing();
+        WaitForQueue();
         if (!behind.failed || behind.told)
         {
             behind.owner = invalidHandle;
@@ -367,7 +315,7 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     if (behind.owner == handle && behind.failed)
     {
-        WaitForRing();
+        WaitForQueue();
         behind.told = true;
         pthread_mutex_unlock(&behind.lock);
         return false;
@@ -375,48 +323,54 @@ bool Write(Handle handle, const char* data, std::size_t size)
     const bool claimable = behind.owner == handle || behind.owner == invalidHandle;
     if (size < writeBehindMinimum || !claimable || !StartWriteBehind())
     {
-        // Straight to the file, after what the ring holds for it.
+        // Straight to the file, after what is queued for it.
         if (behind.owner == handle)
-            WaitForRing();
+            WaitForQueue();
         const bool failedBefore = !TellFailure(handle);
         pthread_mutex_unlock(&behind.lock);
         return !failedBefore && WriteAll(handle, data, size);
     }
     behind.owner = handle;
-    while (size > 0)
+    while (behind.put - behind.taken == queueLength && !behind.failed)
+        pthread_cond_wait(&behind.emptied, &behind.lock);
+    if (behind.failed)
     {
-        while (behind.put - behind.taken == ringSize && !behind.failed)
-            pthread_cond_wait(&behind.emptied, &behind.lock);
-        if (behind.failed)
-        {
-            WaitForRing();
-            behind.told = true;
-            pthread_mutex_unlock(&behind.lock);
-            return false;
-        }
-        const std::size_t at = static_cast<std::size_t>(behind.put % ringSize);
-        std::size_t chunk = ringSize - static_cast<std::size_t>(behind.put - behind.taken);
-        if (chunk > ringSize - at)
-            chunk = ringSize - at;
-        if (chunk > size)
-            chunk = size;
+        WaitForQueue();
+        behind.told = true;
         pthread_mutex_unlock(&behind.lock);
-        CopyIntoRing(behind.ring + at, data, chunk);
-        data += chunk;
-        size -= chunk;
-        pthread_mutex_lock(&behind.lock);
-        behind.put += chunk;
-        pthread_cond_signal(&behind.filled);
+        return false;
     }
+    behind.queue[behind.put % queueLength] = {data, size};
+    ++behind.put;
+    pthread_cond_signal(&behind.filled);
     pthread_mutex_unlock(&behind.lock);
     return true;
+}
+
+void WaitUntilUnused(Handle handle, const char* from, const char* to)
+{
+    pthread_mutex_lock(&behind.lock);
+    if (behind.owner == handle)
+    {
+        // Writes are finished with in order: wait past the last queued one that reads the range.
+        unsigned long long last = behind.taken;
+        for (unsigned long long i = behind.taken; i != behind.put; ++i)
+        {
+            const QueuedWrite& queued = behind.queue[i % queueLength];
+            if (queued.data < to && from < queued.data + queued.size)
+                last = i + 1;
+        }
+        while (behind.taken < last)
+            pthread_cond_wait(&behind.emptied, &behind.lock);
+    }
+    pthread_mutex_unlock(&behind.lock);
 }
 
 bool WaitForWrites(Handle handle)
 {
     pthread_mutex_lock(&behind.lock);
     if (behind.owner == handle)
-        WaitForRing();
+        WaitForQueue();
     const bool worked = TellFailure(handle);
     pthread_mutex_unlock(&behind.lock);
     return worked;
@@ -512,7 +466,7 @@ void ExitProcess(int status)
     // What the writer holds is written before the process ends, and the writer ends first.
     pthread_mutex_lock(&behind.lock);
     const bool running = behind.running;
-    WaitForRing();
+    WaitForQueue();
     behind.stop = true;
     pthread_cond_signal(&behind.filled);
     pthread_mutex_unlock(&behind.lock);
