@@ -53,18 +53,17 @@ Handle StandardHandle(int which);
 // Reads up to size bytes; returns the count (0 at the end of the file), readFailed or
 // readOtherFailure.
 long long Read(Handle handle, char* buffer, std::size_t size);
-// Reads into a block of the caller's: readFront bytes, then size bytes that the read fills, then
-// readSlack bytes (the whole allocated with Allocate). Reads up to size bytes to block + readFront
-// and returns what Read returns. A back end may read ahead, for a regular file: it then hands back
-// in `block` another block of the same form, holding what Read would give now, takes the caller's
+// Reads into a block of the caller's: front bytes, then size bytes that the read fills, then
+// readSlack bytes (the whole allocated with Allocate). Reads up to size bytes to block + front and
+// returns what Read returns. A back end may read ahead, for a regular file: it then hands back in
+// `block` another block of the same form, holding what Read would give now, takes the caller's
 // block and reads the bytes after them into it on a thread of its own, for the next ReadBlock of
-// the handle, which must ask for the same size. The bytes before and after the size bytes are the
-// caller's; Close waits for a read still going and releases the block the back end holds. What a
-// regular file gives is the same either way: only the read done ahead of time, which nobody may
-// ask for, is extra.
-inline constexpr std::size_t readFront = 64;
+// the handle, which must ask for the same front and size. The bytes before and after the size
+// bytes are the caller's; Close waits for a read still going and releases the block the back end
+// holds. What a regular file gives is the same either way: only the read done ahead of time,
+// which nobody may ask for, is extra.
 inline constexpr std::size_t readSlack = 64;
-long long ReadBlock(Handle handle, char*& block, std::size_t size);
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size);
 // Writes all size bytes; false when that failed. A back end may write behind a write of at least
 // writeBehindMinimum bytes: it keeps the bytes where they are and writes them on a thread of its
 // own while the caller goes on, in order; the caller leaves them untouched until WaitUntilUnused

@@ -10,8 +10,8 @@ constexpr char ctrlZ = 0x1A;
 
 // A file's read block: the bytes read, with room before them for a held CR and the slack after
 // them that pieces promise (os::ReadBlock).
-static_assert(pieceSlack <= os::readSlack && os::readFront >= 1);
-constexpr std::size_t readBlockBytes = os::readFront + readBlockSize + os::readSlack;
+static_assert(pieceSlack <= os::readSlack && readBlockFront >= 1);
+constexpr std::size_t readBlockBytes = readBlockFront + readBlockSize + os::readSlack;
 
 // Files still open, so that the process exit can write them out.
 constexpr std::size_t maximumOpenFiles = 16;
@@ -136,7 +136,7 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
         m_readBuffer = static_cast<char*>(platform::Allocate(readBlockBytes));
         if (m_readBuffer == nullptr)
             return FileResult::fileError;
-        std::memset(m_readBuffer + os::readFront + readBlockSize, 0, os::readSlack);
+        std::memset(m_readBuffer + readBlockFront + readBlockSize, 0, os::readSlack);
         m_handle = SYSTEM_CALL(OpenForReading)(path);
         os::FileIdentity identity;
         // A folder opens on some systems; it is refused here, before any read of it.
@@ -165,18 +165,22 @@ CStdioFile::~CStdioFile()
 
 FileResult CStdioFile::Refill()
 {
-    // At most a held CR is left over; it goes just before the new bytes, so that a CR LF pair
-    // split by the block boundary is still seen as one. The back end may hand back another block
-    // (os::ReadBlock), so the CR is taken out first.
+    // What is left over (a CR held for the LF that may follow it, or the start of a line that
+    // the block's end cut, at most readBlockFront bytes) goes just before the new bytes, so that
+    // a CR LF pair split by the block boundary is still seen as one and the line arrives whole.
+    // The back end may hand back another block and read into this one at once (os::ReadBlock),
+    // so those bytes are taken out first.
     const std::size_t kept = m_end - m_begin;
-    const char held = kept > 0 ? m_readBuffer[m_begin] : '\0';
-    char* block = m_readBuffer;
-    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockSize);
-    m_readBuffer = block;
-    m_begin = os::readFront - kept;
-    m_end = os::readFront;
+    char carried[readBlockFront];
     if (kept > 0)
-        m_readBuffer[m_begin] = held;
+        std::memcpy(carried, m_readBuffer + m_begin, kept);
+    char* block = m_readBuffer;
+    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize);
+    m_readBuffer = block;
+    m_begin = readBlockFront - kept;
+    m_end = readBlockFront;
+    if (kept > 0)
+        std::memcpy(m_readBuffer + m_begin, carried, kept);
     if (got < 0)
         return got == os::readOtherFailure ? FileResult::otherFailure : FileResult::fileError;
     if (got == 0)
@@ -185,13 +189,13 @@ FileResult CStdioFile::Refill()
         return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + os::readFront, ctrlZ, fresh))
+    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, ctrlZ, fresh))
     {
         m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
         m_atEnd = true;
     }
     else
-        m_end = os::readFront + fresh;
+        m_end = readBlockFront + fresh;
     return FileResult::done;
 }
 
@@ -224,8 +228,11 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
                 m_lineOpen = false;
                 return FileResult::done;
             }
-            // A CR at the end of the block waits for the next one: it may be half of CR LF.
-            const std::size_t size = start[available - 1] == '\r' ? available - 1 : available;
+            // A line that starts here and fits before the next block's bytes waits for them, to
+            // arrive whole; so does a CR at the end of the block: it may be half of CR LF.
+            const std::size_t size = !m_lineOpen && available <= readBlockFront ? 0
+                                     : start[available - 1] == '\r'             ? available - 1
+                                                                                : available;
             if (size > 0)
             {
                 piece = {start, size, false};

@@ -11,7 +11,7 @@
 namespace
 {
 constexpr std::size_t blockOverhead = 8;
-constexpr std::size_t readBlock = os::readFront + readBlockSize + os::readSlack + blockOverhead;
+constexpr std::size_t readBlock = readBlockFront + readBlockSize + os::readSlack + blockOverhead;
 constexpr std::size_t lineStream = streamCapacityLimit + pieceSlack + blockOverhead;
 constexpr std::size_t record = recordBufferSize + recordSlack + blockOverhead;
 // The guard below the stack (os_dos.cpp).

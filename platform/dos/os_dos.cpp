@@ -274,7 +274,10 @@ long long Read(Handle handle, char* buffer, std::size_t size)
 }
 
 // DOS has one thread: every read is done when asked for.
-long long ReadBlock(Handle handle, char*& block, std::size_t size) { return Read(handle, block + readFront, size); }
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    return Read(handle, block + front, size);
+}
 
 // Writes are done when Write returns.
 void WaitUntilUnused(Handle, const char*, const char*) {}

@@ -146,6 +146,7 @@ struct ReadAhead
     pthread_t thread;
     Handle owner = invalidHandle;
     char* block = nullptr; // the block held: being read into, read, or idle
+    std::size_t front = 0;
     std::size_t size = 0;
     long long result = 0;
     bool asked = false;
@@ -178,7 +179,7 @@ void* ReadAheadThread(void*)
         if (ahead.stop)
             break;
         const Handle handle = ahead.owner;
-        char* const into = ahead.block + readFront;
+        char* const into = ahead.block + ahead.front;
         const std::size_t size = ahead.size;
         pthread_mutex_unlock(&ahead.lock);
         const long long got = ReadNow(handle, into, size);
@@ -200,14 +201,14 @@ void WaitForReadAhead()
 
 // With ahead.lock held: makes handle the owner with a block of its own, and starts the reader
 // once; false when a block or the thread cannot be had.
-bool ClaimReadAhead(Handle handle, std::size_t size)
+bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
 {
     if (ahead.unavailable)
         return false;
-    char* const block = static_cast<char*>(std::malloc(readFront + size + readSlack));
+    char* const block = static_cast<char*>(std::malloc(front + size + readSlack));
     if (block == nullptr)
         return false;
-    std::memset(block + readFront + size, 0, readSlack);
+    std::memset(block + front + size, 0, readSlack);
     if (!ahead.running)
     {
         // The reader takes no signals: they stay the program's thread's, as without it.
@@ -225,6 +226,7 @@ bool ClaimReadAhead(Handle handle, std::size_t size)
     }
     ahead.owner = handle;
     ahead.block = block;
+    ahead.front = front;
     ahead.size = size;
     ahead.asked = ahead.finished = false;
     return true;
@@ -262,7 +264,7 @@ Handle StandardHandle(int which) { return (which == 1 || which == 2) && standard
 
 long long Read(Handle handle, char* buffer, std::size_t size) { return ReadNow(handle, buffer, size); }
 
-long long ReadBlock(Handle handle, char*& block, std::size_t size)
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
 {
     pthread_mutex_lock(&ahead.lock);
     if (ahead.owner == handle && ahead.asked)
@@ -285,10 +287,10 @@ long long ReadBlock(Handle handle, char*& block, std::size_t size)
     if (ahead.owner == invalidHandle && size >= readAheadMinimum)
     {
         struct stat info;
-        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && ClaimReadAhead(handle, size);
+        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && ClaimReadAhead(handle, front, size);
     }
     pthread_mutex_unlock(&ahead.lock);
-    const long long got = ReadNow(handle, block + readFront, size);
+    const long long got = ReadNow(handle, block + front, size);
     if (claimed && got > 0)
     {
         pthread_mutex_lock(&ahead.lock);
