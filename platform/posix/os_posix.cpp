@@ -128,6 +128,12 @@ bool TellFailure(Handle handle)
     return false;
 }
 
+// Blocks of at least largeAllocation bytes start on a page (see Allocate).
+constexpr std::size_t largeAllocation = 64 * 1024;
+constexpr std::size_t pageSize = 4096;
+
+void* AllocatePages(std::size_t size) { return std::aligned_alloc(pageSize, (size + pageSize - 1) / pageSize * pageSize); }
+
 // Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
 // own while the program works on the one before, so that the system's copy of the bytes runs
 // beside the conversion. Only regular files: what they give does not depend on when they are read,
@@ -205,7 +211,7 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
 {
     if (ahead.unavailable)
         return false;
-    char* const block = static_cast<char*>(std::malloc(front + size + readSlack));
+    char* const block = static_cast<char*>(AllocatePages(front + size + readSlack));
     if (block == nullptr)
         return false;
     std::memset(block + front + size, 0, readSlack);
@@ -401,7 +407,9 @@ bool Close(Handle handle)
     return (::close(AsDescriptor(handle)) == 0 || errno == EINTR) && written;
 }
 
-void* Allocate(std::size_t size) { return std::malloc(size); }
+// Large blocks (the read blocks) start on a page: the system copies a read fastest into memory
+// that lies as the file's pages do, and up to half as fast a few bytes off.
+void* Allocate(std::size_t size) { return size < largeAllocation ? std::malloc(size) : AllocatePages(size); }
 
 void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
 
