@@ -44,11 +44,14 @@ constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
 static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
 // A line may be formatted in place (CStdioFile::LineSpace): each block keeps one byte before it
 // and lineSpaceSlack bytes after it that such a line may write and restore, or write and leave.
-constexpr std::size_t largeBlockFront = 64;
+// Each block's bytes start on a page, where the system copies them out fastest; the front and
+// the slack round the stride to pages.
+constexpr std::size_t largeBlockPage = 4096;
+constexpr std::size_t largeBlockFront = largeBlockPage;
 constexpr std::size_t largeBlockCount = 4;
-constexpr std::size_t largeBlockStride = largeBlockFront + writeBlockSize + lineSpaceSlack;
-static_assert(largeBlockStride % 64 == 0, "blocks start on their own cache lines");
-alignas(64) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockCount * largeBlockStride : 1];
+constexpr std::size_t largeBlockStride = largeBlockFront + writeBlockSize + largeBlockPage;
+static_assert(!haveLargeBlock || (lineSpaceSlack <= largeBlockPage && writeBlockSize % largeBlockPage == 0));
+alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockCount * largeBlockStride : 1];
 [[maybe_unused]] char* const largeBlock = largeBlockStorage + (haveLargeBlock ? largeBlockFront : 0);
 
 // Whether block is one of the large blocks, and the one after it, in turn.
@@ -270,7 +273,7 @@ FileResult CStdioFile::WriteOut(std::size_t size)
         if (IsLargeBlock(m_block))
         {
             char* const next = NextLargeBlock(m_block);
-            os::WaitUntilUnused(m_handle, next - largeBlockFront, next + writeBlockSize + lineSpaceSlack);
+            os::WaitUntilUnused(m_handle, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
             if (m_used > 0)
                 std::memcpy(next, m_block + size, m_used);
             m_block = next;
