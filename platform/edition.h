@@ -18,6 +18,8 @@ inline constexpr std::size_t writeBlockSize = fileBufferSize;
 // Input is read in small blocks: the DOS program's one 64 KiB segment must also hold the
 // conversion buffers at their largest (the host build of this edition reads the same blocks).
 inline constexpr std::size_t readBlockSize = 1024;
+// Room before a read block's bytes: only a CR held for the LF that may follow it moves there.
+inline constexpr std::size_t readBlockFront = 1;
 // The DOS run time's text-to-integer conversion skips only spaces and tabs before the sign.
 inline constexpr bool numberSkipsAllWhiteSpace = false;
 // DOS direct console output goes to standard output (handle 1), redirected with it.
@@ -32,6 +34,9 @@ inline constexpr std::size_t fileBufferSize = 4096;
 inline constexpr std::size_t writeBlockSize = 128 * 1024;
 // Input is read in large blocks so that a line is usually found whole inside one block.
 inline constexpr std::size_t readBlockSize = 256 * 1024;
+// Room before a read block's bytes: a line that the block's end cuts moves there, when it fits,
+// so that it arrives whole with the next block.
+inline constexpr std::size_t readBlockFront = 4096;
 inline constexpr bool numberSkipsAllWhiteSpace = true;
 // Console characters go to the terminal device and are dropped when there is none.
 inline constexpr bool consoleIsStandardOutput = false;

@@ -8,6 +8,11 @@ namespace
 {
 constexpr char ctrlZ = 0x1A;
 
+// A file's read block: the bytes read, with room before them for a held CR and the slack after
+// them that pieces promise (os::ReadBlock).
+static_assert(pieceSlack <= os::readSlack && readBlockFront >= 1);
+constexpr std::size_t readBlockBytes = readBlockFront + readBlockSize + os::readSlack;
+
 // Files still open, so that the process exit can write them out.
 constexpr std::size_t maximumOpenFiles = 16;
 CStdioFile* openFiles[maximumOpenFiles];
@@ -29,17 +34,36 @@ void Unregister(CStdioFile* file)
             slot = nullptr;
 }
 
-// The large write-out block, for one file being written at a time (the others write out their
-// own buffer); in static storage, so that no allocation can fail for it and no stack holds it.
-// Where the edition's block is its buffer, there is none.
+// The large write-out blocks, for one file being written at a time (the others write out their
+// own buffer); in static storage, so that no allocation can fail for them and no stack holds them.
+// Output is made in one block while the blocks before it may still be being written behind
+// (os::Write), and each write-out moves on to the next one, in turn. Where the edition's block is
+// its buffer, there are none.
 constexpr bool haveLargeBlock = writeBlockSize > fileBufferSize;
 // Without a large block nothing is settled: every write-out must be done when it returns.
 static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
-// A line may be formatted in place (CStdioFile::LineSpace): the block keeps one byte before it
+// A line may be formatted in place (CStdioFile::LineSpace): each block keeps one byte before it
 // and lineSpaceSlack bytes after it that such a line may write and restore, or write and leave.
-constexpr std::size_t largeBlockFront = 64;
-alignas(64) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockFront + writeBlockSize + lineSpaceSlack : 1];
+// Each block's bytes start on a page, where the system copies them out fastest; the front and
+// the slack round the stride to pages.
+constexpr std::size_t largeBlockPage = 4096;
+constexpr std::size_t largeBlockFront = largeBlockPage;
+constexpr std::size_t largeBlockCount = 4;
+constexpr std::size_t largeBlockStride = largeBlockFront + writeBlockSize + largeBlockPage;
+static_assert(!haveLargeBlock || (lineSpaceSlack <= largeBlockPage && writeBlockSize % largeBlockPage == 0));
+alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockCount * largeBlockStride : 1];
 [[maybe_unused]] char* const largeBlock = largeBlockStorage + (haveLargeBlock ? largeBlockFront : 0);
+
+// Whether block is one of the large blocks, and the one after it, in turn.
+[[maybe_unused]] bool IsLargeBlock(const char* block)
+{
+    return haveLargeBlock && block >= largeBlockStorage && block < largeBlockStorage + sizeof largeBlockStorage;
+}
+[[maybe_unused]] char* NextLargeBlock(const char* block)
+{
+    const std::size_t index = static_cast<std::size_t>(block - largeBlock) / largeBlockStride;
+    return largeBlock + (index + 1) % largeBlockCount * largeBlockStride;
+}
 [[maybe_unused]] bool largeBlockTaken = false;
 
 // Whether a file opened for writing may be emptied and written: it must be none of the files
@@ -112,10 +136,10 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
     }
     else
     {
-        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockSize + pieceSlack));
+        m_readBuffer = static_cast<char*>(platform::Allocate(readBlockBytes));
         if (m_readBuffer == nullptr)
             return FileResult::fileError;
-        std::memset(m_readBuffer + readBlockSize, 0, pieceSlack);
+        std::memset(m_readBuffer + readBlockFront + readBlockSize, 0, os::readSlack);
         m_handle = SYSTEM_CALL(OpenForReading)(path);
         os::FileIdentity identity;
         // A folder opens on some systems; it is refused here, before any read of it.
@@ -144,14 +168,22 @@ CStdioFile::~CStdioFile()
 
 FileResult CStdioFile::Refill()
 {
-    // At most a held CR is left over; it goes to the front so that a CR LF pair split by the
-    // block boundary is still seen as one.
+    // What is left over (a CR held for the LF that may follow it, or the start of a line that
+    // the block's end cut, at most readBlockFront bytes) goes just before the new bytes, so that
+    // a CR LF pair split by the block boundary is still seen as one and the line arrives whole.
+    // The back end may hand back another block and read into this one at once (os::ReadBlock),
+    // so those bytes are taken out first.
     const std::size_t kept = m_end - m_begin;
+    char carried[readBlockFront];
     if (kept > 0)
-        std::memmove(m_readBuffer, m_readBuffer + m_begin, kept);
-    m_begin = 0;
-    m_end = kept;
-    const long long got = SYSTEM_CALL(Read)(m_handle, m_readBuffer + kept, readBlockSize - kept);
+        std::memcpy(carried, m_readBuffer + m_begin, kept);
+    char* block = m_readBuffer;
+    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize);
+    m_readBuffer = block;
+    m_begin = readBlockFront - kept;
+    m_end = readBlockFront;
+    if (kept > 0)
+        std::memcpy(m_readBuffer + m_begin, carried, kept);
     if (got < 0)
         return got == os::readOtherFailure ? FileResult::otherFailure : FileResult::fileError;
     if (got == 0)
@@ -160,13 +192,13 @@ FileResult CStdioFile::Refill()
         return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + kept, ctrlZ, fresh))
+    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, ctrlZ, fresh))
     {
         m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
         m_atEnd = true;
     }
     else
-        m_end = kept + fresh;
+        m_end = readBlockFront + fresh;
     return FileResult::done;
 }
 
@@ -199,8 +231,11 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
                 m_lineOpen = false;
                 return FileResult::done;
             }
-            // A CR at the end of the block waits for the next one: it may be half of CR LF.
-            const std::size_t size = start[available - 1] == '\r' ? available - 1 : available;
+            // A line that starts here and fits before the next block's bytes waits for them, to
+            // arrive whole; so does a CR at the end of the block: it may be half of CR LF.
+            const std::size_t size = !m_lineOpen && available <= readBlockFront ? 0
+                                     : start[available - 1] == '\r'             ? available - 1
+                                                                                : available;
             if (size > 0)
             {
                 piece = {start, size, false};
@@ -225,16 +260,25 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
 }
 
 // Writes out the first size bytes of the block (a whole number of buffers, or the rest at the
-// close) and moves what follows them to its front. After a failed write-out nothing more is
-// written. (A block of one buffer is always written out whole, and a file stops at its first
-// failure.)
+// close); what follows them goes on at the front of the next large block, once that one is no
+// longer being written out, or to the front of the same block for a block of one buffer. After a
+// failed write-out nothing more is written. (A block of one buffer is always written out whole,
+// and a file stops at its first failure.)
 FileResult CStdioFile::WriteOut(std::size_t size)
 {
     if constexpr (largeBlocks)
     {
         const bool written = !m_writeFailed && SYSTEM_CALL(Write)(m_handle, m_block, size);
         m_used -= size;
-        if (m_used > 0)
+        if (IsLargeBlock(m_block))
+        {
+            char* const next = NextLargeBlock(m_block);
+            os::WaitUntilUnused(m_handle, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
+            if (m_used > 0)
+                std::memcpy(next, m_block + size, m_used);
+            m_block = next;
+        }
+        else if (m_used > 0)
             std::memmove(m_block, m_block + size, m_used);
         if (written)
             return FileResult::done;
@@ -300,7 +344,7 @@ FileResult CStdioFile::Close()
                 Settle();
             }
             failed = m_writeFailed && !failedBefore;
-            if (m_block == largeBlock)
+            if (IsLargeBlock(m_block))
                 largeBlockTaken = false;
         }
     }

@@ -374,6 +374,14 @@ std::vector<Case> Cases()
         {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
          .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
+        // A regular file's next block may be read while the one before is converted: a CR held at
+        // a block's end, a Ctrl-Z blocks in, and a file ending just at a block's end read the same.
+        {.name = "LoneCrAtReadBlockEndIsData", .layout = "262143\n3\n", .source = std::string(262143, ' ') + "\rx\n",
+         .expected = {0, Record({"", "\rx"})}, .dos = Expected{0, Record({"", ""})}}, // 262143 wraps to -1
+        {.name = "CtrlZBlocksIntoSource", .layout = oneWidth2, .source = Repeat("ab\n", 200000) + "cd\x1A" + Repeat("ef\n", 100000),
+         .expected = {0, Repeat(Record({"ab"}), 200000) + Record({"cd"})}},
+        {.name = "SourceEndsAtReadBlockEnd", .layout = "3\n4\n", .source = Repeat("abcdefg\n", 65536),
+         .expected = {0, Repeat(Record({"abc", "defg"}), 65536)}},
         // Lines longer than the read block are cut as they stream past, in memory bounded by the
         // record limit whatever the widths.
         {.name = "HugeWidthOverLongLineOfSpaces", .layout = "2147483647\n",

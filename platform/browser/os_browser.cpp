@@ -116,6 +116,15 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return got < 0 ? readFailed : got;
 }
 
+// Each read is done when asked for (the page's side serves it from slices it read ahead).
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    return Read(handle, block + front, size);
+}
+
+// The bytes of a write are copied before Write returns.
+void WaitUntilUnused(Handle, const char*, const char*) {}
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     if (handle != destinationFile || !isOpen[handle])

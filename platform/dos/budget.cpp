@@ -4,13 +4,14 @@
 // are open together at the start), or the source's read block with the record buffer and the
 // line stream at its largest, each with its slack and a heap block's header and rounding.
 #include "../../converter/tarvelon.h"
+#include "../os.h"
 
 #include <algorithm>
 
 namespace
 {
 constexpr std::size_t blockOverhead = 8;
-constexpr std::size_t readBlock = readBlockSize + pieceSlack + blockOverhead;
+constexpr std::size_t readBlock = readBlockFront + readBlockSize + os::readSlack + blockOverhead;
 constexpr std::size_t lineStream = streamCapacityLimit + pieceSlack + blockOverhead;
 constexpr std::size_t record = recordBufferSize + recordSlack + blockOverhead;
 // The guard below the stack (os_dos.cpp).

@@ -121,6 +121,17 @@ long long Read(os::Handle handle, char* buffer, std::size_t size)
     return got;
 }
 
+// A file whose reads a rule counts is read at once, read by read, so that the counts stay those of
+// a program that reads each block when it needs it.
+long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    const Rules& rules = TheRules();
+    const int number = NumberOf(handle);
+    if (rules.otherNumber != 0 || (number != 0 && number == rules.readFile))
+        return Read(handle, block + front, size);
+    return os::ReadBlock(handle, block, front, size);
+}
+
 bool Write(os::Handle handle, const char* data, std::size_t size)
 {
     const Rules& rules = TheRules();

@@ -39,30 +39,34 @@ bool WriteAll(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
-// Write-behind: large writes of one file at a time (the owner) go into a ring, and a thread of
-// their own writes them out while the program goes on converting. The ring holds ringSize bytes
-// at most, so that much output (besides the caller's own buffer) is what an interrupted run may
-// not have written yet. After a failed write the thread drops the rest: nothing more reaches the
-// file, and the failure is told to the next call for it. Everything the two threads share is
-// under `lock`; the bytes of the ring are written by the program's thread only outside
-// [taken, put) and read by the writer only inside it.
-constexpr std::size_t ringSize = 512 * 1024;
-constexpr std::size_t largestWrite = 256 * 1024;
+// Write-behind: large writes of one file at a time (the owner) are queued where their bytes lie,
+// and a thread of their own writes them out while the program goes on converting. The queue holds
+// queueLength writes at most; the program's own blocks bound what an interrupted run may not have
+// written yet. After a failed write the thread drops the rest: nothing more reaches the file, and
+// the failure is told to the next call for it. Everything the two threads share is under `lock`;
+// the bytes of a queued write are read by the writer only, until it has finished with it.
+constexpr std::size_t queueLength = 8;
+
+struct QueuedWrite
+{
+    const char* data;
+    std::size_t size;
+};
 
 struct WriteBehind
 {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t filled = PTHREAD_COND_INITIALIZER; // bytes were put, or stop was set
-    pthread_cond_t emptied = PTHREAD_COND_INITIALIZER; // bytes were taken
+    pthread_cond_t filled = PTHREAD_COND_INITIALIZER; // a write was queued, or stop was set
+    pthread_cond_t emptied = PTHREAD_COND_INITIALIZER; // a write was finished with
     pthread_t thread;
-    char* ring = nullptr;
-    unsigned long long put = 0;   // bytes put into the ring so far
-    unsigned long long taken = 0; // bytes the writer has finished with
+    QueuedWrite queue[queueLength];
+    unsigned long long put = 0;   // writes queued so far
+    unsigned long long taken = 0; // writes the writer has finished with
     Handle owner = invalidHandle;
     bool failed = false; // a write of the owner failed
     bool told = false;   // and the program was told
     bool running = false;
-    bool unavailable = false; // no ring or no thread could be had: every write goes straight
+    bool unavailable = false; // no thread could be had: every write goes straight
     bool stop = false;
 };
 WriteBehind behind;
@@ -76,40 +80,19 @@ void* WriteBehindThread(void*)
             pthread_cond_wait(&behind.filled, &behind.lock);
         if (behind.put == behind.taken)
             break;
-        const std::size_t at = static_cast<std::size_t>(behind.taken % ringSize);
-        std::size_t size = static_cast<std::size_t>(behind.put - behind.taken);
-        if (size > ringSize - at)
-            size = ringSize - at;
-        if (size > largestWrite)
-            size = largestWrite;
+        const QueuedWrite next = behind.queue[behind.taken % queueLength];
         const Handle handle = behind.owner;
         const bool skip = behind.failed;
         pthread_mutex_unlock(&behind.lock);
-        const bool written = skip || WriteAll(handle, behind.ring + at, size);
+        const bool written = skip || WriteAll(handle, next.data, next.size);
         pthread_mutex_lock(&behind.lock);
         if (!written)
             behind.failed = true;
-        behind.taken += size;
+        ++behind.taken;
         pthread_cond_broadcast(&behind.emptied);
     }
     pthread_mutex_unlock(&behind.lock);
     return nullptr;
-}
-
-// Copies into the ring 64 bytes a step with vector moves. (The C library's memcpy takes such
-// sizes with rep movsb, which runs no faster here and counts as one instruction a byte in the
-// instruction counts the benchmark reports.)
-void CopyIntoRing(char* to, const char* from, std::size_t size)
-{
-    constexpr std::size_t step = 64;
-    std::size_t done = 0;
-    for (; done + step <= size; done += step)
-    {
-        char bytes[step];
-        __builtin_memcpy(bytes, from + done, step);
-        __builtin_memcpy(to + done, bytes, step);
-    }
-    std::memcpy(to + done, from + done, size - done);
 }
 
 // With the lock held: starts the writer, once; false when it cannot be had.
@@ -119,36 +102,140 @@ bool StartWriteBehind()
         return true;
     if (behind.unavailable)
         return false;
-    behind.ring = static_cast<char*>(std::malloc(ringSize));
     // The writer takes no signals: they stay the program's thread's, as without it.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    behind.running = behind.ring != nullptr && pthread_create(&behind.thread, nullptr, WriteBehindThread, nullptr) == 0;
+    behind.running = pthread_create(&behind.thread, nullptr, WriteBehindThread, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!behind.running)
-    {
-        std::free(behind.ring);
-        behind.ring = nullptr;
-        behind.unavailable = true;
-    }
+    behind.unavailable = !behind.running;
     return behind.running;
 }
 
-// With the lock held: waits until the writer has finished with every byte put.
-void WaitForRing()
+// With the lock held: waits until the writer has finished with every write queued.
+void WaitForQueue()
 {
     while (behind.taken != behind.put)
         pthread_cond_wait(&behind.emptied, &behind.lock);
 }
 
-// With the lock held, the ring empty: false when a write of handle failed untold (it is told now).
+// With the lock held, the queue empty: false when a write of handle failed untold (it is told now).
 bool TellFailure(Handle handle)
 {
     if (behind.owner != handle || !behind.failed || behind.told)
         return true;
     behind.told = true;
     return false;
+}
+
+// Blocks of at least largeAllocation bytes start on a page (see Allocate).
+constexpr std::size_t largeAllocation = 64 * 1024;
+constexpr std::size_t pageSize = 4096;
+
+void* AllocatePages(std::size_t size) { return std::aligned_alloc(pageSize, (size + pageSize - 1) / pageSize * pageSize); }
+
+// Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
+// own while the program works on the one before, so that the system's copy of the bytes runs
+// beside the conversion. Only regular files: what they give does not depend on when they are read,
+// whereas a pipe or a terminal read early could wait for bytes the program would never ask for.
+// The thread holds one block: asked for (`asked`), it reads into it and sets `finished`; the
+// next ReadBlock of the owner takes it and hands over the caller's block for the read after.
+// Everything the two threads share is under `lock`; the held block's bytes are the reader's
+// from `asked` until `finished`.
+constexpr std::size_t readAheadMinimum = 64 * 1024;
+
+struct ReadAhead
+{
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER; // a read was asked for, or stop was set
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER; // the read asked for finished
+    pthread_t thread;
+    Handle owner = invalidHandle;
+    char* block = nullptr; // the block held: being read into, read, or idle
+    std::size_t front = 0;
+    std::size_t size = 0;
+    long long result = 0;
+    bool asked = false;
+    bool finished = false;
+    bool running = false;
+    bool unavailable = false; // no thread could be had: every read is done when asked for
+    bool stop = false;
+};
+ReadAhead ahead;
+
+long long ReadNow(Handle handle, char* buffer, std::size_t size)
+{
+    for (;;)
+    {
+        const ssize_t got = ::read(AsDescriptor(handle), buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return readFailed;
+    }
+}
+
+void* ReadAheadThread(void*)
+{
+    pthread_mutex_lock(&ahead.lock);
+    for (;;)
+    {
+        while (!(ahead.asked && !ahead.finished) && !ahead.stop)
+            pthread_cond_wait(&ahead.wake, &ahead.lock);
+        if (ahead.stop)
+            break;
+        const Handle handle = ahead.owner;
+        char* const into = ahead.block + ahead.front;
+        const std::size_t size = ahead.size;
+        pthread_mutex_unlock(&ahead.lock);
+        const long long got = ReadNow(handle, into, size);
+        pthread_mutex_lock(&ahead.lock);
+        ahead.result = got;
+        ahead.finished = true;
+        pthread_cond_signal(&ahead.done);
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    return nullptr;
+}
+
+// With ahead.lock held: waits until no read is going.
+void WaitForReadAhead()
+{
+    while (ahead.asked && !ahead.finished)
+        pthread_cond_wait(&ahead.done, &ahead.lock);
+}
+
+// With ahead.lock held: makes handle the owner with a block of its own, and starts the reader
+// once; false when a block or the thread cannot be had.
+bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
+{
+    if (ahead.unavailable)
+        return false;
+    char* const block = static_cast<char*>(AllocatePages(front + size + readSlack));
+    if (block == nullptr)
+        return false;
+    std::memset(block + front + size, 0, readSlack);
+    if (!ahead.running)
+    {
+        // The reader takes no signals: they stay the program's thread's, as without it.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        ahead.running = pthread_create(&ahead.thread, nullptr, ReadAheadThread, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!ahead.running)
+        {
+            ahead.unavailable = true;
+            std::free(block);
+            return false;
+        }
+    }
+    ahead.owner = handle;
+    ahead.block = block;
+    ahead.front = front;
+    ahead.size = size;
+    ahead.asked = ahead.finished = false;
+    return true;
 }
 
 Handle OpenPath(const char* path, int flags)
@@ -181,25 +268,53 @@ bool Identify(Handle handle, FileIdentity& identity)
 
 Handle StandardHandle(int which) { return (which == 1 || which == 2) && standardUsable[which] ? which : invalidHandle; }
 
-long long Read(Handle handle, char* buffer, std::size_t size)
+long long Read(Handle handle, char* buffer, std::size_t size) { return ReadNow(handle, buffer, size); }
+
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
 {
-    for (;;)
+    pthread_mutex_lock(&ahead.lock);
+    if (ahead.owner == handle && ahead.asked)
     {
-        const ssize_t got = ::read(AsDescriptor(handle), buffer, size);
-        if (got >= 0)
-            return got;
-        if (errno != EINTR)
-            return readFailed;
+        WaitForReadAhead();
+        const long long got = ahead.result;
+        char* const ready = ahead.block;
+        // The caller's block is free now: the bytes after these go into it, unless the file
+        // ended or failed here.
+        ahead.block = block;
+        ahead.finished = false;
+        ahead.asked = got > 0;
+        if (ahead.asked)
+            pthread_cond_signal(&ahead.wake);
+        pthread_mutex_unlock(&ahead.lock);
+        block = ready;
+        return got;
     }
+    bool claimed = false;
+    if (ahead.owner == invalidHandle && size >= readAheadMinimum)
+    {
+        struct stat info;
+        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && ClaimReadAhead(handle, front, size);
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    const long long got = ReadNow(handle, block + front, size);
+    if (claimed && got > 0)
+    {
+        pthread_mutex_lock(&ahead.lock);
+        ahead.asked = true;
+        pthread_cond_signal(&ahead.wake);
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    return got;
 }
 
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     pthread_mutex_lock(&behind.lock);
-    // The ring passes to another file only once it is empty and no failure waits to be told.
+    // The writer passes to another file only once its queue is empty and no failure waits to be
+    // told.
     if (behind.owner != handle && behind.running)
     {
-        WaitForRing();
+        WaitForQueue();
         if (!behind.failed || behind.told)
         {
             behind.owner = invalidHandle;
@@ -208,7 +323,7 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     if (behind.owner == handle && behind.failed)
     {
-        WaitForRing();
+        WaitForQueue();
         behind.told = true;
         pthread_mutex_unlock(&behind.lock);
         return false;
@@ -216,48 +331,54 @@ bool Write(Handle handle, const char* data, std::size_t size)
     const bool claimable = behind.owner == handle || behind.owner == invalidHandle;
     if (size < writeBehindMinimum || !claimable || !StartWriteBehind())
     {
-        // Straight to the file, after what the ring holds for it.
+        // Straight to the file, after what is queued for it.
         if (behind.owner == handle)
-            WaitForRing();
+            WaitForQueue();
         const bool failedBefore = !TellFailure(handle);
         pthread_mutex_unlock(&behind.lock);
         return !failedBefore && WriteAll(handle, data, size);
     }
     behind.owner = handle;
-    while (size > 0)
+    while (behind.put - behind.taken == queueLength && !behind.failed)
+        pthread_cond_wait(&behind.emptied, &behind.lock);
+    if (behind.failed)
     {
-        while (behind.put - behind.taken == ringSize && !behind.failed)
-            pthread_cond_wait(&behind.emptied, &behind.lock);
-        if (behind.failed)
-        {
-            WaitForRing();
-            behind.told = true;
-            pthread_mutex_unlock(&behind.lock);
-            return false;
-        }
-        const std::size_t at = static_cast<std::size_t>(behind.put % ringSize);
-        std::size_t chunk = ringSize - static_cast<std::size_t>(behind.put - behind.taken);
-        if (chunk > ringSize - at)
-            chunk = ringSize - at;
-        if (chunk > size)
-            chunk = size;
+        WaitForQueue();
+        behind.told = true;
         pthread_mutex_unlock(&behind.lock);
-        CopyIntoRing(behind.ring + at, data, chunk);
-        data += chunk;
-        size -= chunk;
-        pthread_mutex_lock(&behind.lock);
-        behind.put += chunk;
-        pthread_cond_signal(&behind.filled);
+        return false;
     }
+    behind.queue[behind.put % queueLength] = {data, size};
+    ++behind.put;
+    pthread_cond_signal(&behind.filled);
     pthread_mutex_unlock(&behind.lock);
     return true;
+}
+
+void WaitUntilUnused(Handle handle, const char* from, const char* to)
+{
+    pthread_mutex_lock(&behind.lock);
+    if (behind.owner == handle)
+    {
+        // Writes are finished with in order: wait past the last queued one that reads the range.
+        unsigned long long last = behind.taken;
+        for (unsigned long long i = behind.taken; i != behind.put; ++i)
+        {
+            const QueuedWrite& queued = behind.queue[i % queueLength];
+            if (queued.data < to && from < queued.data + queued.size)
+                last = i + 1;
+        }
+        while (behind.taken < last)
+            pthread_cond_wait(&behind.emptied, &behind.lock);
+    }
+    pthread_mutex_unlock(&behind.lock);
 }
 
 bool WaitForWrites(Handle handle)
 {
     pthread_mutex_lock(&behind.lock);
     if (behind.owner == handle)
-        WaitForRing();
+        WaitForQueue();
     const bool worked = TellFailure(handle);
     pthread_mutex_unlock(&behind.lock);
     return worked;
@@ -265,6 +386,16 @@ bool WaitForWrites(Handle handle)
 
 bool Close(Handle handle)
 {
+    pthread_mutex_lock(&ahead.lock);
+    if (ahead.owner == handle)
+    {
+        WaitForReadAhead();
+        std::free(ahead.block);
+        ahead.block = nullptr;
+        ahead.owner = invalidHandle;
+        ahead.asked = ahead.finished = false;
+    }
+    pthread_mutex_unlock(&ahead.lock);
     const bool written = WaitForWrites(handle);
     pthread_mutex_lock(&behind.lock);
     if (behind.owner == handle)
@@ -276,7 +407,9 @@ bool Close(Handle handle)
     return (::close(AsDescriptor(handle)) == 0 || errno == EINTR) && written;
 }
 
-void* Allocate(std::size_t size) { return std::malloc(size); }
+// Large blocks (the read blocks) start on a page: the system copies a read fastest into memory
+// that lies as the file's pages do, and up to half as fast a few bytes off.
+void* Allocate(std::size_t size) { return size < largeAllocation ? std::malloc(size) : AllocatePages(size); }
 
 void* Reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
 
@@ -343,12 +476,21 @@ void ExitProcess(int status)
     // What the writer holds is written before the process ends, and the writer ends first.
     pthread_mutex_lock(&behind.lock);
     const bool running = behind.running;
-    WaitForRing();
+    WaitForQueue();
     behind.stop = true;
     pthread_cond_signal(&behind.filled);
     pthread_mutex_unlock(&behind.lock);
     if (running)
         pthread_join(behind.thread, nullptr);
+    // A read going ahead is let finish (a regular file's read ends), and the reader ends too.
+    pthread_mutex_lock(&ahead.lock);
+    const bool reading = ahead.running;
+    WaitForReadAhead();
+    ahead.stop = true;
+    pthread_cond_signal(&ahead.wake);
+    pthread_mutex_unlock(&ahead.lock);
+    if (reading)
+        pthread_join(ahead.thread, nullptr);
     std::exit(status);
 }
 } // namespace os

@@ -232,6 +232,15 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return static_cast<long long>(got);
 }
 
+// Reads are done when asked for: the Windows program has no thread of its own.
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    return Read(handle, block + front, size);
+}
+
+// Writes are done when Write returns.
+void WaitUntilUnused(Handle, const char*, const char*) {}
+
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
