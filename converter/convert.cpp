@@ -10,6 +10,9 @@
 // Short fields are handled 16 bytes at a time with SSE2, or 32 with AVX2 when the build has it
 // (TARVELON_AVX2) and the machine too. TARVELON_NO_SIMD turns SIMD off, so that the tests run
 // every path.
+#if defined(TARVELON_AVX2)
+#include <cpuid.h>
+#endif
 #if defined(__SSE2__) && !defined(TARVELON_NO_SIMD)
 #define TARVELON_SSE2 1
 #include <emmintrin.h>
@@ -54,8 +57,9 @@ FieldCut fieldCuts[maximumFields + 1];
 std::size_t layoutReach = 1;
 // The longest record a line holding every field whole can give: every byte a doubled quote.
 unsigned long long longestRecord = 1;
-// Whether some field is longer than 32 bytes (shortMask 0 but not empty).
-bool layoutLongFields = false;
+// What the fields are like: some longer than 32 bytes (shortMask 0 but not empty), or all short,
+// and then whether some is wide enough to hold an empty date.
+FieldsKind layoutFieldsKind = FieldsKind::shortNoDates;
 
 std::size_t ClampToSize(long long value)
 {
@@ -110,7 +114,7 @@ void PrepareFieldCuts()
 {
     layoutReach = 1;
     longestRecord = 1;
-    layoutLongFields = false;
+    layoutFieldsKind = FieldsKind::shortNoDates;
     Int cutOffset = 0;
     for (Int i = 0; i < fieldCount; ++i)
     {
@@ -119,7 +123,10 @@ void PrepareFieldCuts()
         const std::size_t to = std::max(from, ClampToSize(end));
         const std::size_t width = to - from;
         fieldCuts[i] = {from, to, width > 32 || width == 0 ? 0u : width == 32 ? ~0u : (1u << width) - 1u};
-        layoutLongFields = layoutLongFields || width > 32;
+        if (width > 32)
+            layoutFieldsKind = FieldsKind::someLong;
+        else if (width >= sizeof emptyDatePattern - 1 && layoutFieldsKind == FieldsKind::shortNoDates)
+            layoutFieldsKind = FieldsKind::shortWithDates;
         layoutReach = std::max(layoutReach, fieldCuts[i].to);
         longestRecord += 3 + 2ull * (fieldCuts[i].to - from);
         cutOffset = WrapAdd(cutOffset, fieldWidths[i]);
@@ -514,6 +521,11 @@ struct Sse2
 {
     static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
     static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+    // One bit scan, over the bits moved up by one with bit 0 set (so that none gives 0).
+    static std::size_t BitWidth(std::uint32_t bits)
+    {
+        return static_cast<unsigned>(__builtin_clzll(static_cast<std::uint64_t>(bits) << 1 | 1u)) ^ 63u;
+    }
 
     static std::uint32_t Equal(const char* at, char byte)
     {
@@ -546,10 +558,20 @@ char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const Fie
 }
 #endif
 
+#if defined(TARVELON_AVX2)
+// Whether the machine has LZCNT (the extended features' ABM bit), which not every compiler's
+// __builtin_cpu_supports can ask: without it the instruction runs as a different one.
+bool HasLzcnt()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+}
+#endif
+
 FieldsWriter ChooseFieldsWriter()
 {
 #if defined(TARVELON_AVX2)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HasLzcnt())
         return WriteShortFieldsAvx2;
 #endif
 #if defined(TARVELON_SSE2)
@@ -581,17 +603,16 @@ struct Sse2Lines
         }
         return {bits, static_cast<std::uint32_t>(_mm_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes, bool longFields>
+    template <bool mayHoldQuotes, FieldsKind kind>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Sse2, mayHoldQuotes, longFields>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Sse2, mayHoldQuotes, kind>(text, write, limit, cuts, end, writeLong);
     }
 };
 
 LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return layout.longFields ? WriteWholeLines<Sse2Lines, true>(text, size, write, blockEnd, layout)
-                             : WriteWholeLines<Sse2Lines, false>(text, size, write, blockEnd, layout);
+    return WriteWholeLinesOfKind<Sse2Lines>(text, size, write, blockEnd, layout);
 }
 #endif
 
@@ -601,7 +622,7 @@ struct PortableLines
     template <bool>
     static Look64 Look(const char*) { return {0, 1}; }
     // Writes the first field's separator on the byte before the record.
-    template <bool, bool>
+    template <bool, FieldsKind>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
         return WriteFieldsPortable(text, write - 1, limit, cuts, static_cast<Int>(end - cuts), writeLong);
@@ -610,7 +631,7 @@ struct PortableLines
 
 LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<PortableLines, true>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<PortableLines, FieldsKind::someLong>(text, size, write, blockEnd, layout);
 }
 
 // The run of whole lines that goes with the chosen loop of fields (ChooseFieldsWriter).
@@ -710,7 +731,7 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
             // them; the line that stops a run takes that path. After a run stopped at once by a
             // line too short for the layout, the next few lines take it too.
             const LinesWriter writeWholeLines = ChooseLinesWriter();
-            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord, layoutLongFields};
+            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord, layoutFieldsKind};
             constexpr Int linesBeforeNextRun = 64;
             Int linesToNextRun = 0;
             TextLine line;

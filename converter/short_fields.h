@@ -9,6 +9,7 @@
 
 #include "tarvelon.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,13 +42,23 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
     return static_cast<unsigned>(__builtin_clz(bits)) ^ 31u;
 }
 
+// What the fields of a layout are like, for the loops that write them: all short (at most 32
+// bytes) and none wide enough to hold an empty date, all short, or some longer than 32 bytes.
+enum class FieldsKind : unsigned char { shortNoDates, shortWithDates, someLong };
+
+// The first bit set in bits, or 0 when none is.
+[[gnu::always_inline]] static inline std::size_t FirstBitOrZero(std::uint32_t bits)
+{
+    return static_cast<unsigned>(std::countr_zero(bits)) & 31u;
+}
+
 // Writes the fields [cut, end) of the line at text, each trimmed, with an empty date made empty
 // and quotes doubled, from write, which is just past the first field's opening quote. *end has
 // shortMask 0, so that the end needs a test only where a field is found empty or long. Vectors
 // gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a double
 // quote) and Copy (32 bytes, overlapping moves allowed past both ends). Only builtins are used
 // here, so that nothing this compiles into the AVX2 file can be shared with code that must run on
-// any machine. With mayHoldQuotes false the caller knows that the line holds no double quote, and
+// any machine. Vectors also gives BitWidth (one past the last bit set, 0 for none). With mayHoldQuotes false the caller knows that the line holds no double quote, and
 // the look for them is left out. With longFields false the caller knows that no field is longer
 // than 32 bytes: a field with mask 0 is then empty, written as `""` here after a look at its start
 // (its mask drops the bits), and writeLong is never called; otherwise such a field is tested for
@@ -57,13 +68,43 @@ using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
 // just after an opening quote. Returns the position just past the last field's `,"`, which lands
 // inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes, bool longFields>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)
 {
+    constexpr bool longFields = kind == FieldsKind::someLong;
     static constexpr char closeAndOpen[4] = {'"', ',', '"', '"'};
     std::uint32_t closeOpen;
     std::memcpy(&closeOpen, closeAndOpen, sizeof closeOpen);
+    if constexpr (!mayHoldQuotes && !longFields)
+    {
+        // Short fields without quotes: no branch on what a field holds, so that fields that are
+        // empty or not, or an empty date, in no pattern, cost no mispredicted jumps. An empty
+        // field copies 32 bytes from its start all the same, written over by what follows.
+        std::uint32_t emptyDate;
+        std::memcpy(&emptyDate, emptyDatePattern, sizeof emptyDate);
+        const std::uint64_t emptyDateKey = std::uint64_t{emptyDate} << 32 | 4u;
+        for (; cut != end; ++cut)
+        {
+            const char* const first = text + cut->from;
+            const std::uint32_t kept = ~Vectors::Spaces(first) & cut->shortMask;
+            // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
+            const std::size_t from = FirstBitOrZero(kept);
+            std::size_t size = Vectors::BitWidth(kept) - from;
+            if constexpr (kind == FieldsKind::shortWithDates)
+            {
+                std::uint32_t start;
+                // Inside the look's reach but for at most 3 bytes, well inside the slack.
+                std::memcpy(&start, first + from, sizeof start);
+                // Four bytes of text, and those of the empty date: one comparison of both.
+                size = (std::uint64_t{start} << 32 | size) == emptyDateKey ? 0 : size;
+            }
+            Vectors::Copy(write, first + from);
+            std::memcpy(write + size, &closeOpen, sizeof closeOpen);
+            write += size + 3;
+        }
+        return write;
+    }
     for (;; ++cut)
     {
         const std::uint32_t mask = cut->shortMask;
@@ -133,17 +174,17 @@ template <class Vectors>
 {
     write[0] = ',';
     write[1] = '"';
-    return WriteFieldTexts<Vectors, true, true>(text, write + 2, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, true, FieldsKind::someLong>(text, write + 2, limit, cuts, end, writeLong) - 2;
 }
 
 // Writes the record of the line at text from write on, where the first field's opening quote
 // already is, and returns its end (WriteFieldTexts); a long first field writes its separator on
 // the byte before write.
-template <class Vectors, bool mayHoldQuotes, bool longFields>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind>
 [[gnu::always_inline]] inline char* WriteRecord(const char* text, char* write, char* const limit, const FieldCut* const cuts,
                                                 const FieldCut* const end, LongFieldWriter writeLong)
 {
-    return WriteFieldTexts<Vectors, mayHoldQuotes, longFields>(text, write + 1, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, mayHoldQuotes, kind>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
 // What a run of whole lines is written with: the layout, and the most its record can take.
@@ -154,8 +195,9 @@ struct LineLayout
     LongFieldWriter writeLong;
     std::size_t reach;      // a line at least this long holds every field whole
     std::size_t mostRecord; // the longest record such a line can give, at most recordTextLimit
-    bool longFields;        // some field is longer than 32 bytes
+    FieldsKind kind;
 };
+
 
 // How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
 // where the destination's next line goes, and whether the run stopped at a line too short to hold
@@ -192,10 +234,11 @@ struct Look64
 // holds none, and is written by Record<false, ...>; the quotes of bytes past the end only make a
 // line count as holding some. Otherwise each line's end is searched for. Every other line counts
 // as holding quotes.
-template <class Lines, bool longFields>
+template <class Lines, FieldsKind kind>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
 {
+    constexpr bool longFields = kind == FieldsKind::someLong;
     // The layout in locals: the stores of the records could otherwise alias it.
     const FieldCut* const cuts = layout.cuts;
     const FieldCut* const cutsEnd = cuts + layout.count;
@@ -286,8 +329,8 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
             }
         }
         char* const recordEnd = !quoteLooks || line < quotesBefore
-                                    ? Lines::template Record<true, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                    : Lines::template Record<false, longFields>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+                                    ? Lines::template Record<true, kind>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                    : Lines::template Record<false, kind>(line, write, blockEnd, cuts, cutsEnd, writeLong);
         if constexpr (longFields)
             write[-1] = '\n';
         // CR LF and the next record's opening quote (the byte after it written over or past the
@@ -299,6 +342,21 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     if constexpr (longFields)
         runStart[-1] = beforeRun;
     return {static_cast<std::size_t>(line - text), write, stoppedAtShortLine};
+}
+
+// The run of whole lines for the layout's kind of fields.
+template <class Lines>
+LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+{
+    switch (layout.kind)
+    {
+    case FieldsKind::shortNoDates:
+        return WriteWholeLines<Lines, FieldsKind::shortNoDates>(text, size, write, blockEnd, layout);
+    case FieldsKind::shortWithDates:
+        return WriteWholeLines<Lines, FieldsKind::shortWithDates>(text, size, write, blockEnd, layout);
+    default:
+        return WriteWholeLines<Lines, FieldsKind::someLong>(text, size, write, blockEnd, layout);
+    }
 }
 
 using LinesWriter = LinesDone (*)(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout);

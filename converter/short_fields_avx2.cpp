@@ -1,4 +1,5 @@
-// The short-field loop for machines with AVX2 and BMI1; this file alone is compiled with -mavx2 -mbmi.
+// The short-field loop for machines with AVX2, BMI1 and LZCNT; this file alone is compiled with
+// -mavx2 -mbmi -mlzcnt.
 #include "short_fields.h"
 
 #include <immintrin.h>
@@ -9,6 +10,7 @@ struct Avx2
 {
     static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
     static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+    static std::size_t BitWidth(std::uint32_t bits) { return 32u - _lzcnt_u32(bits); }
 
     static std::uint32_t Equal(const char* at, char byte)
     {
@@ -40,10 +42,10 @@ struct Avx2Lines
         const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
         return {newlines, static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes, bool longFields>
+    template <bool mayHoldQuotes, FieldsKind kind>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Avx2, mayHoldQuotes, longFields>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Avx2, mayHoldQuotes, kind>(text, write, limit, cuts, end, writeLong);
     }
 };
 } // namespace
@@ -55,6 +57,5 @@ char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const Fie
 
 LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return layout.longFields ? WriteWholeLines<Avx2Lines, true>(text, size, write, blockEnd, layout)
-                             : WriteWholeLines<Avx2Lines, false>(text, size, write, blockEnd, layout);
+    return WriteWholeLinesOfKind<Avx2Lines>(text, size, write, blockEnd, layout);
 }

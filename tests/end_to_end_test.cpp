@@ -333,6 +333,10 @@ std::vector<Case> Cases()
         {.name = "SpacesOnlyField", .layout = "3\n3\n", .source = "   abc\n", .expected = {0, Record({"", "abc"})}},
         {.name = "EmptyDateForms", .layout = "6\n4\n3\n8\n",
          .source = std::string(" /  / ") + "/  /" + "/ /" + "00/00/00\n", .expected = {0, Record({"", "", "/ /", "00/00/00"})}},
+        // The same forms and near misses in a run of whole lines, where no field's text is
+        // branched on.
+        {.name = "EmptyDateNearMissesInRun", .layout = "7\n5\n5\n4\n", .source = Repeat("   /  /x/  //  /x/ab/\n", 3),
+         .expected = {0, Repeat(Record({"", "x/  /", "/  /x", "/ab/"}), 3)}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
