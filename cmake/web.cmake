@@ -62,7 +62,7 @@ foreach(source ${wasm_sources})
   get_filename_component(stem "${source}" NAME_WE)
   set(object "${CMAKE_BINARY_DIR}/web/${stem}.o")
   set(extra "")
-  if(stem STREQUAL "memory_routines")
+  if(stem STREQUAL "memory_routines" OR stem STREQUAL "convert")
     set(extra -msimd128)
   endif()
   add_custom_command(OUTPUT "${object}"

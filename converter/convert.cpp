@@ -7,15 +7,38 @@
 #include <cstdint>
 #include <cstring>
 
-// Short fields are handled 16 bytes at a time with SSE2, or 32 with AVX2 when the build has it
-// (TARVELON_AVX2) and the machine too. TARVELON_NO_SIMD turns SIMD off, so that the tests run
-// every path.
+// Short fields are handled 16 bytes at a time with SSE2 or WebAssembly SIMD, or 32 with AVX2 when
+// the build has it (TARVELON_AVX2) and the machine too. TARVELON_NO_SIMD turns SIMD off, so that
+// the tests run every path.
 #if defined(TARVELON_AVX2)
 #include <cpuid.h>
 #endif
 #if defined(__SSE2__) && !defined(TARVELON_NO_SIMD)
-#define TARVELON_SSE2 1
+#define TARVELON_VECTORS16 1
 #include <emmintrin.h>
+namespace
+{
+using Bytes16 = __m128i;
+Bytes16 Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void Store16(char* to, Bytes16 bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes); }
+Bytes16 Equal16(Bytes16 bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); }
+Bytes16 Or16(Bytes16 a, Bytes16 b) { return _mm_or_si128(a, b); }
+Bytes16 None16() { return _mm_setzero_si128(); }
+std::uint32_t Bits16(Bytes16 bytes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)); }
+} // namespace
+#elif defined(__wasm_simd128__) && !defined(TARVELON_NO_SIMD)
+#define TARVELON_VECTORS16 1
+#include <wasm_simd128.h>
+namespace
+{
+using Bytes16 = v128_t;
+Bytes16 Load16(const char* at) { return wasm_v128_load(at); }
+void Store16(char* to, Bytes16 bytes) { wasm_v128_store(to, bytes); }
+Bytes16 Equal16(Bytes16 bytes, char byte) { return wasm_i8x16_eq(bytes, wasm_i8x16_splat(byte)); }
+Bytes16 Or16(Bytes16 a, Bytes16 b) { return wasm_v128_or(a, b); }
+Bytes16 None16() { return wasm_i64x2_splat(0); }
+std::uint32_t Bits16(Bytes16 bytes) { return static_cast<std::uint32_t>(wasm_i8x16_bitmask(bytes)); }
+} // namespace
 #endif
 
 // A line being kept as it streams past (see KeepPiece).
@@ -516,8 +539,9 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
     return write;
 }
 
-#if defined(TARVELON_SSE2)
-struct Sse2
+#if defined(TARVELON_VECTORS16)
+// The field loop's looks and copies, two 16-byte vectors at a time.
+struct Vectors16
 {
     static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
     static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
@@ -529,16 +553,13 @@ struct Sse2
 
     static std::uint32_t Equal(const char* at, char byte)
     {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-        const __m128i bytes = _mm_set1_epi8(byte);
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, bytes)) | _mm_movemask_epi8(_mm_cmpeq_epi8(high, bytes)) << 16);
+        return Bits16(Equal16(Load16(at), byte)) | Bits16(Equal16(Load16(at + 16), byte)) << 16;
     }
 
     static void Copy(char* to, const char* from)
     {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+        Store16(to, Load16(from));
+        Store16(to + 16, Load16(from + 16));
     }
 };
 #endif
@@ -551,10 +572,10 @@ char* WriteFieldsPortable(const char* text, char* write, char* limit, const Fiel
     return write;
 }
 
-#if defined(TARVELON_SSE2)
-char* WriteShortFieldsSse2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
+#if defined(TARVELON_VECTORS16)
+char* WriteShortFields16(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
 {
-    return count > 0 ? WriteShortFields<Sse2>(text, write, limit, cuts, cuts + count, writeLong) : write;
+    return count > 0 ? WriteShortFields<Vectors16>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 #endif
 
@@ -574,8 +595,8 @@ FieldsWriter ChooseFieldsWriter()
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && HasLzcnt())
         return WriteShortFieldsAvx2;
 #endif
-#if defined(TARVELON_SSE2)
-    return WriteShortFieldsSse2;
+#if defined(TARVELON_VECTORS16)
+    return WriteShortFields16;
 #else
     return WriteFieldsPortable;
 #endif
@@ -583,36 +604,34 @@ FieldsWriter ChooseFieldsWriter()
 
 FieldsWriter writeWholeFields = WriteFieldsPortable;
 
-#if defined(TARVELON_SSE2)
-struct Sse2Lines
+#if defined(TARVELON_VECTORS16)
+struct Lines16
 {
     static constexpr bool newlineBits = true;
     template <bool withQuotes>
     static Look64 Look(const char* at)
     {
-        const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i quote = _mm_set1_epi8('"');
         std::uint64_t bits = 0;
-        __m128i quotes = _mm_setzero_si128();
+        Bytes16 quotes = None16();
         for (int i = 0; i < 4; ++i)
         {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-            bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << (16 * i);
+            const Bytes16 bytes = Load16(at + 16 * i);
+            bits |= static_cast<std::uint64_t>(Bits16(Equal16(bytes, '\n'))) << (16 * i);
             if constexpr (withQuotes)
-                quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote));
+                quotes = Or16(quotes, Equal16(bytes, '"'));
         }
-        return {bits, static_cast<std::uint32_t>(_mm_movemask_epi8(quotes))};
+        return {bits, Bits16(quotes)};
     }
     template <bool mayHoldQuotes, FieldsKind kind>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Sse2, mayHoldQuotes, kind>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Vectors16, mayHoldQuotes, kind>(text, write, limit, cuts, end, writeLong);
     }
 };
 
-LinesDone WriteWholeLinesSse2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+LinesDone WriteWholeLines16(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLinesOfKind<Sse2Lines>(text, size, write, blockEnd, layout);
+    return WriteWholeLinesOfKind<Lines16>(text, size, write, blockEnd, layout);
 }
 #endif
 
@@ -641,9 +660,9 @@ LinesWriter ChooseLinesWriter()
     if (writeWholeFields == WriteShortFieldsAvx2)
         return WriteWholeLinesAvx2;
 #endif
-#if defined(TARVELON_SSE2)
-    if (writeWholeFields == WriteShortFieldsSse2)
-        return WriteWholeLinesSse2;
+#if defined(TARVELON_VECTORS16)
+    if (writeWholeFields == WriteShortFields16)
+        return WriteWholeLines16;
 #endif
     return WriteWholeLinesPortable;
 }

@@ -2,9 +2,9 @@
 // pass the limit: the common case, made fast with SIMD. One look at the 32 bytes from a short
 // field's start (at most 32 bytes wide, as most are) tells its spaces, and its quotes where the
 // line may hold some; why those reads and the wide copies stay inside their buffers is the buffer
-// slack note in tarvelon.h. The loop is instantiated once per instruction set (Vectors): SSE2 in
-// convert.cpp, AVX2 in short_fields_avx2.cpp, which alone is compiled for AVX2 and chosen when
-// the program starts.
+// slack note in tarvelon.h. The loop is instantiated once per instruction set (Vectors): 16-byte
+// vectors (SSE2, or WebAssembly SIMD) in convert.cpp, AVX2 in short_fields_avx2.cpp, which alone
+// is compiled for AVX2 and chosen when the program starts.
 #pragma once
 
 #include "tarvelon.h"
