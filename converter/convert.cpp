@@ -83,6 +83,8 @@ unsigned long long longestRecord = 1;
 // What the fields are like: some longer than 32 bytes (shortMask 0 but not empty), or all short,
 // and then whether some is wide enough to hold an empty date.
 FieldsKind layoutFieldsKind = FieldsKind::shortNoDates;
+// The widest field of at most 32 bytes.
+std::size_t widestShortField = 0;
 
 std::size_t ClampToSize(long long value)
 {
@@ -138,6 +140,7 @@ void PrepareFieldCuts()
     layoutReach = 1;
     longestRecord = 1;
     layoutFieldsKind = FieldsKind::shortNoDates;
+    widestShortField = 0;
     Int cutOffset = 0;
     for (Int i = 0; i < fieldCount; ++i)
     {
@@ -146,6 +149,8 @@ void PrepareFieldCuts()
         const std::size_t to = std::max(from, ClampToSize(end));
         const std::size_t width = to - from;
         fieldCuts[i] = {from, to, width > 32 || width == 0 ? 0u : width == 32 ? ~0u : (1u << width) - 1u};
+        if (width <= 32)
+            widestShortField = std::max(widestShortField, width);
         if (width > 32)
             layoutFieldsKind = FieldsKind::someLong;
         else if (width >= sizeof emptyDatePattern - 1 && layoutFieldsKind == FieldsKind::shortNoDates)
@@ -622,10 +627,10 @@ struct Lines16
         }
         return {bits, Bits16(quotes)};
     }
-    template <bool mayHoldQuotes, FieldsKind kind>
+    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Vectors16, mayHoldQuotes, kind>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Vectors16, mayHoldQuotes, kind, copyWidth>(text, write, limit, cuts, end, writeLong);
     }
 };
 
@@ -641,7 +646,7 @@ struct PortableLines
     template <bool>
     static Look64 Look(const char*) { return {0, 1}; }
     // Writes the first field's separator on the byte before the record.
-    template <bool, FieldsKind>
+    template <bool, FieldsKind, std::size_t>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
         return WriteFieldsPortable(text, write - 1, limit, cuts, static_cast<Int>(end - cuts), writeLong);
@@ -650,7 +655,7 @@ struct PortableLines
 
 LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
-    return WriteWholeLines<PortableLines, FieldsKind::someLong>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<PortableLines, FieldsKind::someLong, 32>(text, size, write, blockEnd, layout);
 }
 
 // The run of whole lines that goes with the chosen loop of fields (ChooseFieldsWriter).
@@ -750,7 +755,7 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount)
             // them; the line that stops a run takes that path. After a run stopped at once by a
             // line too short for the layout, the next few lines take it too.
             const LinesWriter writeWholeLines = ChooseLinesWriter();
-            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord, layoutFieldsKind};
+            const LineLayout layout{fieldCuts, fieldCount, WriteField, layoutReach, mostRecord, layoutFieldsKind, widestShortField};
             constexpr Int linesBeforeNextRun = 64;
             Int linesToNextRun = 0;
             TextLine line;

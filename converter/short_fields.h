@@ -68,7 +68,7 @@ enum class FieldsKind : unsigned char { shortNoDates, shortWithDates, someLong }
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
 // just after an opening quote. Returns the position just past the last field's `,"`, which lands
 // inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)
 {
@@ -99,7 +99,12 @@ template <class Vectors, bool mayHoldQuotes, FieldsKind kind>
                 // Four bytes of text, and those of the empty date: one comparison of both.
                 size = (std::uint64_t{start} << 32 | size) == emptyDateKey ? 0 : size;
             }
-            Vectors::Copy(write, first + from);
+            // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those
+            // copies cross a cache line.
+            if constexpr (copyWidth == 32)
+                Vectors::Copy(write, first + from);
+            else
+                std::memcpy(write, first + from, copyWidth);
             std::memcpy(write + size, &closeOpen, sizeof closeOpen);
             write += size + 3;
         }
@@ -180,11 +185,11 @@ template <class Vectors>
 // Writes the record of the line at text from write on, where the first field's opening quote
 // already is, and returns its end (WriteFieldTexts); a long first field writes its separator on
 // the byte before write.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth>
 [[gnu::always_inline]] inline char* WriteRecord(const char* text, char* write, char* const limit, const FieldCut* const cuts,
                                                 const FieldCut* const end, LongFieldWriter writeLong)
 {
-    return WriteFieldTexts<Vectors, mayHoldQuotes, kind>(text, write + 1, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
 // What a run of whole lines is written with: the layout, and the most its record can take.
@@ -196,6 +201,7 @@ struct LineLayout
     std::size_t reach;      // a line at least this long holds every field whole
     std::size_t mostRecord; // the longest record such a line can give, at most recordTextLimit
     FieldsKind kind;
+    std::size_t copyWidth;  // 8, 16 or 32: at least the widest short field
 };
 
 
@@ -234,7 +240,7 @@ struct Look64
 // holds none, and is written by Record<false, ...>; the quotes of bytes past the end only make a
 // line count as holding some. Otherwise each line's end is searched for. Every other line counts
 // as holding quotes.
-template <class Lines, FieldsKind kind>
+template <class Lines, FieldsKind kind, std::size_t copyWidth>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                           const LineLayout& layout)
 {
@@ -329,8 +335,8 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
             }
         }
         char* const recordEnd = !quoteLooks || line < quotesBefore
-                                    ? Lines::template Record<true, kind>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                    : Lines::template Record<false, kind>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+                                    ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                    : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
         if constexpr (longFields)
             write[-1] = '\n';
         // CR LF and the next record's opening quote (the byte after it written over or past the
@@ -344,18 +350,28 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     return {static_cast<std::size_t>(line - text), write, stoppedAtShortLine};
 }
 
-// The run of whole lines for the layout's kind of fields.
+// The run of whole lines for the layout's kind of fields and the copies they take.
+template <class Lines, FieldsKind kind>
+LinesDone WriteWholeLinesCopying(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+{
+    if (layout.copyWidth <= 8)
+        return WriteWholeLines<Lines, kind, 8>(text, size, write, blockEnd, layout);
+    if (layout.copyWidth <= 16)
+        return WriteWholeLines<Lines, kind, 16>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<Lines, kind, 32>(text, size, write, blockEnd, layout);
+}
+
 template <class Lines>
 LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
 {
     switch (layout.kind)
     {
     case FieldsKind::shortNoDates:
-        return WriteWholeLines<Lines, FieldsKind::shortNoDates>(text, size, write, blockEnd, layout);
+        return WriteWholeLinesCopying<Lines, FieldsKind::shortNoDates>(text, size, write, blockEnd, layout);
     case FieldsKind::shortWithDates:
-        return WriteWholeLines<Lines, FieldsKind::shortWithDates>(text, size, write, blockEnd, layout);
+        return WriteWholeLinesCopying<Lines, FieldsKind::shortWithDates>(text, size, write, blockEnd, layout);
     default:
-        return WriteWholeLines<Lines, FieldsKind::someLong>(text, size, write, blockEnd, layout);
+        return WriteWholeLines<Lines, FieldsKind::someLong, 32>(text, size, write, blockEnd, layout);
     }
 }
 
