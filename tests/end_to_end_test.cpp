@@ -337,6 +337,9 @@ std::vector<Case> Cases()
         // branched on.
         {.name = "EmptyDateNearMissesInRun", .layout = "7\n5\n5\n4\n", .source = Repeat("   /  /x/  //  /x/ab/\n", 3),
          .expected = {0, Repeat(Record({"", "x/  /", "/  /x", "/ab/"}), 3)}},
+        {.name = "FieldsUpTo16BytesInRun", .layout = "12\n9\n",
+         .source = Repeat("  abc  def  x y z    \n", 2) + "            \"q\"      \n" + "             x y z   \n",
+         .expected = {0, Repeat(Record({"abc  def", "x y z"}), 2) + Record({"", "\"\"q\"\""}) + Record({"", "x y z"})}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
