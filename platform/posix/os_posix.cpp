@@ -293,7 +293,9 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
     if (ahead.owner == invalidHandle && size >= readAheadMinimum)
     {
         struct stat info;
-        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && ClaimReadAhead(handle, front, size);
+        // A file that one block holds (a layout, say) has nothing to read ahead.
+        claimed = ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(size) &&
+                  ClaimReadAhead(handle, front, size);
     }
     pthread_mutex_unlock(&ahead.lock);
     const long long got = ReadNow(handle, block + front, size);
