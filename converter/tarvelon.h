@@ -45,7 +45,8 @@ inline constexpr char emptyDatePattern[] = "/  /";
 
 // Buffer slack, the one reasoning behind every wide access of the record path. A field of at most
 // 32 bytes is looked at 32 bytes at a time from its first byte (what the look sees is used for a
-// field of 1 to 32 bytes only), and the text of such a field is copied 32 bytes at a time. The
+// field of 1 to 32 bytes only), and the text of such a field is copied 32 bytes at a time (8 or
+// 16 in a run of whole lines whose widest field is no wider), from its first byte kept. The
 // look starts inside the line or at its end (a field that is wholly in the line starts before its
 // end, an empty one at most at it) and so reads at most 32 bytes past the line's last byte: every
 // buffer a line can lie in (the file's read block, lineBuffer) keeps pieceSlack (64) readable
