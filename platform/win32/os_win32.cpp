@@ -1,6 +1,7 @@
 // Win32 back end of the raw calls in os.h: wide-character file names, handles that deny no other
 // reader or writer, the console device for the console characters.
 #include "../os.h"
+#include "names.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,27 +20,34 @@ HANDLE AsWindows(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 Handle FromWindows(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? invalidHandle : reinterpret_cast<Handle>(handle); }
 
-// Arguments and paths travel through the converter as UTF-8.
-std::wstring Wide(const char* text)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size - 1));
-    return wide;
-}
+// Arguments and paths travel through the converter as generalized UTF-8 (names.h), which keeps
+// every UTF-16 unit of a name, a lone surrogate too.
+std::wstring Wide(const char* text) { return names::FromBytes<std::wstring>(text); }
 
-std::string Narrow(const std::wstring& wide)
+std::string Narrow(const std::wstring& wide) { return names::ToBytes(wide); }
+
+// The name the system is given for a path: as typed, or its verbatim form where its absolute
+// form is past the usual limit (names::SystemPath), so that long paths work with no manifest or
+// registry setting.
+std::wstring SystemPath(const char* path)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size - 1));
-    return text;
+    const std::wstring given = Wide(path);
+    if (names::TakenAsItStands(given))
+        return given;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD size = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return given;
+        if (size < full.size())
+        {
+            full.resize(size);
+            break;
+        }
+        full.resize(size); // the size needed, its NUL included
+    }
+    return names::SystemPath(given, full);
 }
 
 // Splits a command line as the C run time does: spaces and tabs separate arguments, double quotes
@@ -157,7 +165,7 @@ bool ReadFileId(HANDLE handle, FileIdentity& identity, bool& unsupported)
 
 Handle OpenForReading(const char* path)
 {
-    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+    return FromWindows(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
@@ -165,7 +173,7 @@ Handle OpenForWriting(const char* path)
 {
     // The right to read its attributes, which the identity query needs: without it the query
     // can fail on Windows, and the destination would be refused.
-    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
+    return FromWindows(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
