@@ -181,7 +181,14 @@ bool Truncate(Handle handle)
 {
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    return SetFilePointerEx(AsWindows(handle), start, nullptr, FILE_BEGIN) && SetEndOfFile(AsWindows(handle));
+    if (!SetFilePointerEx(AsWindows(handle), start, nullptr, FILE_BEGIN))
+        return false;
+    // An empty file is left as it is: Wine's SetEndOfFile fails on a full disk even where there
+    // is nothing to cut, and a new destination would be refused there.
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(AsWindows(handle), &size) && size.QuadPart == 0)
+        return true;
+    return SetEndOfFile(AsWindows(handle)) != 0;
 }
 
 bool Identify(Handle handle, FileIdentity& identity)
