@@ -240,8 +240,10 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     if (!ReadFile(AsWindows(handle), buffer, want, &got, nullptr))
     {
         const DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
-            return 0; // the writer of a pipe has gone: the end of the input
+        // The writer of a pipe has gone, or the server of a named pipe has disconnected it
+        // (after FlushFileBuffers, once every byte was read): the end of the input.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_HANDLE_EOF)
+            return 0;
         return readFailed;
     }
     return static_cast<long long>(got);
