@@ -134,6 +134,16 @@ QueryByHandle FileIdQuery()
     return query;
 }
 
+// Whether the program runs under Wine, whose ntdll has an export of its own for its version.
+bool UnderWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 // Reads the 128-bit id into identity. false only when the query failed for another reason than
 // that the system or the file system does not give such ids (then unsupported says so, and the
 // 64-bit index stands).
@@ -217,8 +227,10 @@ bool Identify(Handle handle, FileIdentity& identity)
         identity.indexHigh = 0;
         identity.indexLow = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
     }
-    // A serial number of 0 is what Wine gives for a handle it knows no drive of.
-    identity.volumeKnown = identity.volume != 0;
+    // A serial number of 0 is what Wine gives for a handle it knows no drive of. Under Wine no
+    // serial is trusted: Wine gives the serial of the drive whose folder holds the path the file
+    // was opened by, so one file linked under two drives' folders shows two serials.
+    identity.volumeKnown = identity.volume != 0 && !UnderWine();
     // Without the attributes the file is taken as a regular file: this program opens no folder
     // (CreateFileW refuses one without FILE_FLAG_BACKUP_SEMANTICS), and a standard handle that
     // is a disk file is written like one.
