@@ -100,3 +100,5 @@ struct BatchRun
 // starts. Returns the launcher's status.
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs);
 void RegisterTerminalTests();
+// The rows of the Windows program alone, under Wine (tests/win32/wine_rows.cpp).
+void RegisterWindowsTests();
