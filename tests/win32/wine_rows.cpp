@@ -65,7 +65,8 @@ std::string DeepFolders(const std::string& dir, std::size_t length)
     for (char letter = 'a'; OnDriveZ(dir).size() + relative.size() + name < length; ++letter)
     {
         const std::size_t left = length - (OnDriveZ(dir).size() + relative.size() + name);
-        const std::size_t size = left > 201 ? 200 : left - 1; // each step adds its separator too
+        // Each step adds its separator too; the last takes what is left (at most 250).
+        const std::size_t size = left > 250 ? 200 : left - 1;
         relative += "/" + std::string(size, letter);
     }
     Require(OnDriveZ(dir).size() + relative.size() + name == length, "a path of the length asked");
@@ -93,9 +94,6 @@ bool MountFullDisk(const std::string& path)
     Require(filler >= 0, "the filler");
     const std::string block(4096, 'f');
     while (write(filler, block.data(), block.size()) > 0)
-    {
-    }
-    while (write(filler, block.data(), 1) > 0)
     {
     }
     close(filler);
