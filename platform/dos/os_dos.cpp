@@ -122,21 +122,23 @@ Handle Opened(Handle handle, bool worked, const char* path)
     return handle;
 }
 
-// Creates a file, or empties an existing one (function 3Ch, no attributes).
-bool Create(const char* path, Handle& handle)
+// Creates a file with the attributes given, or empties an existing one (function 3Ch).
+bool Create(const char* path, Handle& handle, std::uint16_t attributes = 0)
 {
     Registers call;
     call.ax = 0x3C00;
-    call.cx = 0;
+    call.cx = attributes;
     call.dx = Offset(path);
     const bool worked = Dos(call);
     handle = call.ax;
     return worked;
 }
 
-// The file opened for writing and the path it was opened by (the destination: one at a time).
+// The file opened for writing, the path it was opened by (the destination: one at a time), and
+// whether this program has just created it (then it is empty).
 char writingPath[128];
 Handle writingHandle = invalidHandle;
+bool writingCreated = false;
 
 // Opens an existing file (function 3Dh) in the compatibility sharing mode: no sharing bits of its
 // own. missing tells whether it failed because the file does not exist.
@@ -236,7 +238,8 @@ Handle OpenForWriting(const char* path)
     Handle opened = Open(path, 1, missing);
     // Created (function 3Ch) only when missing: 3Ch empties an existing file, before anyone has
     // checked that it is not one of the files being read.
-    if (opened == invalidHandle && missing)
+    const bool created = opened == invalidHandle && missing;
+    if (created)
     {
         const bool worked = Create(path, opened);
         opened = Opened(opened, worked, path);
@@ -245,6 +248,7 @@ Handle OpenForWriting(const char* path)
     {
         std::memcpy(writingPath, path, length + 1);
         writingHandle = opened;
+        writingCreated = created;
     }
     return opened;
 }
@@ -253,6 +257,8 @@ bool Truncate(Handle handle)
 {
     if (handle != writingHandle)
         return false;
+    if (writingCreated)
+        return true;
     Registers device;
     device.ax = 0x4400;
     device.bx = HandleWord(handle);
@@ -264,7 +270,13 @@ bool Truncate(Handle handle)
     // ignore it. Function 3Ch empties an existing file on every drive: the file is closed (so
     // that no handle holds its old clusters) and created again under the same name, which is
     // the file the same-file guard has just passed. DOS gives the lowest free handle, the one
-    // just closed; should it give another, the file is moved to the old number (46h).
+    // just closed; should it give another, the file is moved to the old number (46h). The file
+    // keeps its attributes (hidden, system, archive: it opened for writing, so it is not
+    // read-only), which 3Ch would otherwise clear, or stop at.
+    Registers attributes;
+    attributes.ax = 0x4300;
+    attributes.dx = Offset(writingPath);
+    const std::uint16_t kept = Dos(attributes) ? static_cast<std::uint16_t>(attributes.cx & 0x26u) : 0;
     writingHandle = invalidHandle;
     Registers close;
     close.ax = 0x3E00;
@@ -272,7 +284,7 @@ bool Truncate(Handle handle)
     if (!Dos(close))
         return false;
     Handle created;
-    if (!Create(writingPath, created))
+    if (!Create(writingPath, created, kept))
         return false;
     if (created != handle)
     {
