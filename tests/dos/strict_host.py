@@ -38,9 +38,10 @@ import shutil
 import stat
 import sys
 import tempfile
+import time
 
 from unicorn import (UC_ARCH_X86, UC_HOOK_INSN, UC_HOOK_INSN_INVALID, UC_HOOK_INTR, UC_HOOK_MEM_FETCH,
-                     UC_HOOK_MEM_READ, UC_HOOK_MEM_UNMAPPED, UC_HOOK_MEM_WRITE, UC_MEM_FETCH_UNMAPPED,
+                     UC_HOOK_MEM_READ_AFTER, UC_HOOK_MEM_UNMAPPED, UC_HOOK_MEM_WRITE, UC_MEM_FETCH_UNMAPPED,
                      UC_MEM_WRITE_UNMAPPED, UC_MODE_16, Uc, UcError)
 from unicorn.x86_const import (UC_X86_INS_IN, UC_X86_INS_OUT, UC_X86_REG_AX, UC_X86_REG_BP, UC_X86_REG_BX,
                                UC_X86_REG_CS, UC_X86_REG_CX, UC_X86_REG_DI, UC_X86_REG_DS, UC_X86_REG_DX,
@@ -203,8 +204,9 @@ class Host:
         uc.mem_map(self.low, mapped_high - self.low)
         uc.mem_write(self.low, bytes([GARBAGE_BYTE]) * (mapped_high - self.low))
         if mapped_high != self.high:
-            # The rest of the last page is not the program's.
-            uc.hook_add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE | UC_HOOK_MEM_FETCH, self.on_slack, None, self.high,
+            # The rest of the last page is not the program's. (A read is seen after it is made:
+            # Unicorn 2.0's hook before a read sends a far return in real mode astray.)
+            uc.hook_add(UC_HOOK_MEM_READ_AFTER | UC_HOOK_MEM_WRITE | UC_HOOK_MEM_FETCH, self.on_slack, None, self.high,
                         mapped_high - 1)
         load = PSP_SEGMENT + 0x10
         image = bytearray(exe.image)
@@ -239,6 +241,7 @@ class Host:
         uc.hook_add(UC_HOOK_INSN, self.on_port_in, None, 1, 0, UC_X86_INS_IN)
         uc.hook_add(UC_HOOK_INSN, self.on_port_out, None, 1, 0, UC_X86_INS_OUT)
         entry = ((load + exe.cs) & 0xFFFF) * 16 + exe.ip
+        started = time.monotonic()
         try:
             # The end address is never reached: the run ends through function 4Ch or a fault.
             uc.emu_start(entry, 0xFFFFFFFF, timeout=int(self.timeout * 1000000))
@@ -246,12 +249,21 @@ class Host:
             if self.fault is None:
                 self.fault = "%s at %s" % (error, self.where())
         if self.fault is None and self.status is None:
-            self.fault = "the run did not end within %g s (at %s)" % (self.timeout, self.where())
+            if time.monotonic() - started >= self.timeout:
+                self.fault = "the run did not end within %g s (at %s)" % (self.timeout, self.where())
+            else:
+                self.fault = "the processor stopped (HLT) at %s" % self.where()
 
     # Faults
     def where(self):
+        """The instruction, as the emulator tells it (from some hooks it gives the linear address
+        in EIP, and the instruction that began the block it runs)."""
         cs, ip = self.uc.reg_read(UC_X86_REG_CS), self.uc.reg_read(UC_X86_REG_EIP)
-        return "%04X:%04X (offset %04X in the program's segment)" % (cs, ip, (cs * 16 + ip - self.low) & 0xFFFFF)
+        linear = ip if ip > 0xFFFF else cs * 16 + ip
+        text = "%04X:%04X" % (cs, ip) if ip <= 0xFFFF else "linear %05X" % ip
+        if self.low <= linear < self.high:
+            text += " (offset %04X from the PSP, as in the link map)" % (linear - self.low)
+        return text
 
     def stop(self, fault):
         if self.fault is None:
