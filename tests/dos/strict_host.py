@@ -175,6 +175,8 @@ class Host:
             return REFUSED_STATUS
         except Fault as fault:
             self.fault = str(fault)
+        except Exception as error:  # a fault of the host itself, never to be taken for a status
+            self.fault = "the host failed: %r" % error
         finally:
             for entry in self.handles:
                 if entry is not None and entry.owned:
@@ -597,11 +599,10 @@ def main(argv):
     if not args:
         print(__doc__, file=sys.stderr)
         return REFUSED_STATUS
-    with open(args[0], "rb") as stream:
-        program = stream.read()
     try:
-        host = Host(program, paragraphs)
-    except Fault as fault:
+        with open(args[0], "rb") as stream:
+            host = Host(stream.read(), paragraphs)
+    except (OSError, Fault) as fault:
         print("strict-host: %s" % fault, file=sys.stderr)
         return FAULT_STATUS
     return host.run(args[1:], os.getcwd())
