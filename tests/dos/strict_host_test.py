@@ -64,27 +64,50 @@ ROWS = [
      program(bytes.fromhex("b440 bb0100 b92000 baf0ff cd21") + EXIT_7, maximum=0xFFFF), 124, "past the end of its segment"),
     ("Halt", program(bytes.fromhex("f4")), 124, "HLT"),
     ("TooLittleMemory", program(EXIT_7, minimum=0x9000), 124, "not enough memory"),
+    # Function 3Ch on an existing file empties it (the name in another case than the host's).
+    ("CreateEmptiesExistingFile",
+     # mov ah,3Ch; xor cx,cx; mov dx,0125h; int 21h; jc (exit 1); mov bx,ax; mov ah,40h; mov cx,2;
+     # mov dx,012Bh; int 21h; mov ah,3Eh; int 21h; exit 7; exit 1; "A.TXT", 0; "hi"
+     program(bytes.fromhex("b43c 31c9 ba2501 cd21 7215 89c3 b440 b90200 ba2b01 cd21 b43e cd21") + EXIT_7 +
+             bytes.fromhex("b8014c cd21") + b"A.TXT\0hi"), 7, "", {"a.txt": b"old data, longer"}, {"a.txt": b"hi"}),
+    # Function 60h: the name made whole, in upper case, with . and .. gone.
+    ("Truename",
+     # mov ah,60h; mov si,0123h; mov di,0200h; int 21h; jc (exit 1); mov ah,40h; mov bx,1;
+     # mov cx,8; mov dx,0200h; int 21h; exit 7; exit 1; "x/../a.txt", 0
+     program(bytes.fromhex("b460 be2301 bf0002 cd21 7212 b440 bb0100 b90800 ba0002 cd21") + EXIT_7 +
+             bytes.fromhex("b8014c cd21") + b"x/../a.txt\0"), 7, "C:\\A.TXT"),
 ]
 
 
-def run(image):
+def run(image, before):
+    """Runs image in a folder holding the files before; gives the status, both streams and the
+    folder's files afterwards."""
     with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             open(os.devnull, "rb") as nothing:
+        for name, data in before.items():
+            with open(os.path.join(folder, name), "wb") as stream:
+                stream.write(data)
         status = strict_host.Host(image, timeout=10).run([], folder, nothing.fileno(), out.fileno(), err.fileno())
         out.seek(0)
         err.seek(0)
-        return status, out.read().decode("latin-1"), err.read().decode("latin-1")
+        after = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as stream:
+                after[name] = stream.read()
+        return status, out.read().decode("latin-1"), err.read().decode("latin-1"), after
 
 
 def main():
     failed = 0
-    for name, image, status, text in ROWS:
-        got, out, err = run(image)
+    for name, image, status, text, *files in ROWS:
+        before, expected = files if files else ({}, {})
+        got, out, err, after = run(image, before)
         seen = err if status == strict_host.FAULT_STATUS else out
-        good = got == status and text in seen and (status == strict_host.FAULT_STATUS or err == "")
+        good = got == status and text in seen and (status == strict_host.FAULT_STATUS or err == "") and after == expected
         if not good:
             failed += 1
-        print("%s %s: status %d, output %r, error %r" % ("ok  " if good else "FAIL", name, got, out, err.strip()))
+        print("%s %s: status %d, output %r, error %r%s" % ("ok  " if good else "FAIL", name, got, out, err.strip(),
+                                                          "" if after == expected else ", files %r" % after))
     print("%d of %d rows failed" % (failed, len(ROWS)))
     return 1 if failed else 0
 
