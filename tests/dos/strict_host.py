@@ -14,8 +14,8 @@ and the upper halves of the 32-bit registers as it finds them; here they hold ga
 program that counts on zeros shows it.
 
 DOS, as far as the programs need it: interrupt 21h functions 06h (direct console output), 30h,
-3Ch, 3Dh, 3Eh, 3Fh, 40h (a write of no bytes cuts the file), 42h, 4400h, 4Ch and 60h
-(truename). Drive C: is the current folder, and its root the current directory. Names are DOS
+3Ch, 3Dh, 3Eh, 3Fh, 40h (a write of no bytes cuts the file), 42h, 4300h (attributes), 4400h,
+4Ch and 60h (truename). Drive C: is the current folder, and its root the current directory. Names are DOS
 names, matched without regard to case against the folder's files that have 8.3 names; a file
 created gets the spelling the program gave (upper-cased when it is not an 8.3 name). NUL is the
 null device. Handles 0, 1 and 2 are this process's standard input, output and error. Drive A: is
@@ -335,7 +335,7 @@ class Host:
         ax = uc.reg_read(UC_X86_REG_AX)
         function = ax >> 8
         handler = {0x06: self.console_output, 0x30: self.version, 0x3C: self.create, 0x3D: self.open,
-                   0x3E: self.close, 0x3F: self.read, 0x40: self.write, 0x42: self.seek, 0x44: self.ioctl,
+                   0x3E: self.close, 0x3F: self.read, 0x40: self.write, 0x42: self.seek, 0x43: self.attributes, 0x44: self.ioctl,
                    0x4C: self.exit, 0x60: self.truename}.get(function)
         if handler is None:
             raise Fault("interrupt 21h function %02Xh (AX %04X), which this host does not provide, at %s"
@@ -562,6 +562,21 @@ class Host:
                 raise DosError(INVALID_FUNCTION)
         self.uc.reg_write(UC_X86_REG_DX, position >> 16 & 0xFFFF)
         self.uc.reg_write(UC_X86_REG_AX, position & 0xFFFF)
+
+    def attributes(self, al):
+        if al != 0:
+            raise Fault("interrupt 21h function 43%02Xh, which this host does not provide, at %s" % (al, self.where()))
+        ds, dx = self.registers(UC_X86_REG_DS, UC_X86_REG_DX)
+        path, drive, device = self.host_path(self.string(ds, dx))
+        if device is not None:
+            raise DosError(FILE_NOT_FOUND)
+        if os.path.isdir(path):
+            attributes = 0x10
+        else:
+            # Archive, and read-only where the host would refuse a write.
+            attributes = 0x20 | (0 if os.access(path, os.W_OK) else 0x01)
+        self.uc.reg_write(UC_X86_REG_CX, attributes)
+        self.uc.reg_write(UC_X86_REG_AX, attributes)
 
     def ioctl(self, al):
         if al != 0:
