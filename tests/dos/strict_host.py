@@ -13,15 +13,14 @@ fault and the instruction on standard error and status 124. DOS leaves memory pa
 and the upper halves of the 32-bit registers as it finds them; here they hold garbage, so a
 program that counts on zeros shows it.
 
-DOS, as far as the programs need it: interrupt 21h functions 06h (direct console output), 30h,
-3Ch, 3Dh, 3Eh, 3Fh, 40h (a write of no bytes cuts the file), 42h, 4300h (attributes), 4400h,
-4Ch and 60h (truename). Drive C: is the current folder, and its root the current directory. Names are DOS
-names, matched without regard to case against the folder's files that have 8.3 names; a file
-created gets the spelling the program gave (upper-cased when it is not an 8.3 name). NUL is the
-null device. Handles 0, 1 and 2 are this process's standard input, output and error. Drive A: is
-a full disk, as in tests/dosbox-run: a file can be created there, and every write of one byte or
-more to it takes none (a count of 0 with the carry clear, as DOS answers on a full disk):
-A:\\FULL.CSV.
+DOS, as far as the programs need it: interrupt 21h functions 06h (direct console output), 30h, 3Ch,
+3Dh, 3Eh, 3Fh, 40h (a write of no bytes cuts the file), 42h, 4300h (attributes), 4400h, 4Ch and 60h
+(truename). Drive C: is the current folder, and its root the current directory. Names are DOS names,
+matched without regard to case against the folder's files that have 8.3 names; a file created gets
+the spelling the program gave (upper-cased when it is not an 8.3 name). NUL is the null device.
+Handles 0, 1 and 2 are this process's standard input, output and error. Drive A: is a full disk, as
+in tests/dosbox-run: a file can be created there, and every write of one byte or more to it takes
+none (a count of 0 with the carry clear, as DOS answers on a full disk): A:\\FULL.CSV.
 
 The arguments become the command tail as tests/dosbox-run makes it (an argument that is empty or
 holds blanks in double quotes); an argument with a double quote, CR or LF, or a tail past 126
