@@ -463,6 +463,14 @@ std::vector<Case> Cases()
                          .run = {.fileSizeLimit = static_cast<long long>(room)},
                          .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
                          .notOnDos = "file-size limits"});
+    // Small outputs, written by the converter's own thread: a full buffer of 7,000 bytes, and a
+    // last part of 1,750 bytes (full 512-byte buffers in the DOS edition), past a limit of 1,024.
+    for (const std::size_t lines : {std::size_t{1000}, std::size_t{250}})
+        cases.push_back({.name = "DiskFillsAfter1024Of" + std::to_string(lines * 7), .layout = "3\n",
+                         .source = Repeat("abc\n", lines),
+                         .expected = OnFullDisk(Repeat(Record({"abc"}), lines), 1024, {0}), .run = {.fileSizeLimit = 1024},
+                         .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
+                         .notOnDos = "file-size limits"});
     return cases;
 }
 

@@ -86,9 +86,11 @@ int ClosedPipe()
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The program starts with SIGXFSZ as a shell gives it, whatever this process inherited: a
+    // write past a file-size limit must not end it.
+    signal(SIGXFSZ, SIG_DFL);
     if (options.fileSizeLimit >= 0)
     {
-        signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
         const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);

@@ -47,8 +47,9 @@ struct RunOptions
     // Descriptors 0, 1 and 2 are closed when the program starts.
     bool standardClosed = false;
     // When not negative: no file the program writes may grow past these many bytes, as on a disk
-    // that fills. The system stores what fits of the write that passes the size and fails it
-    // (SIGXFSZ ignored, so EFBIG), and fails every write after it.
+    // that fills. The system stores what fits of the write that passes the size; a write at the
+    // size raises SIGXFSZ, left at its default disposition as a shell leaves it (it ends a process
+    // that does not ignore it), and fails with EFBIG.
     long long fileSizeLimit = -1;
 };
 
