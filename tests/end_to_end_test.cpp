@@ -266,14 +266,27 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }, .notOnDos = "hard links"},
-        // Nor the file the program's own messages go to: they would land over the data.
+        // Nor the file the program's own messages go to: they would land over the data. Nor does
+        // any byte of the refusal's message, or of the DOS edition's console newlines, go to it
+        // (it once was appended, or written over the file's start): the message is dropped.
         {.name = "DestinationIsStandardOutputFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me", openDestinationMessage}, .dos = Expected{4, "keep me\n\n", openDestinationMessage},
-         .existingDestination = "keep me", .run = {.outputTo = "dest.csv"},
-         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv"}, .notOnDos = "which file its standard output is (DOS names no file for it)"},
         {.name = "DestinationIsStandardErrorFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me" + openDestinationMessage, openDestinationMessage}, .existingDestination = "keep me",
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
          .run = {.errorTo = "dest.csv"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardOutputFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardErrorFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.errorTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        // The destination refused as the source: the message goes neither to it nor after it.
+        {.name = "DestinationIsSourceAndStandardErrorFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "source.txt", "0"},
+         .run = {.errorTo = "source.txt"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
         {.name = "DestinationIsNullDeviceLikeStandardOutput", .layout = oneWidth2, .source = twoLines,
          .expected = {0, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/null", "0"},
          .run = {.outputTo = "/dev/null"}, .notOnDos = "/dev/ paths"},

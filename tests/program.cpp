@@ -39,10 +39,10 @@ constexpr const char* errorFile = ".stderr";
 // The longest a run may take before it is killed: far beyond any row's, even under Wine.
 constexpr int deadlineSeconds = 120;
 
-int OpenStream(const std::string& capture, const std::string& appendTo)
+int OpenStream(const std::string& capture, const std::string& appendTo, bool inPlace)
 {
     if (!appendTo.empty())
-        return open(appendTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        return open(appendTo.c_str(), inPlace ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_APPEND, 0644);
     return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
@@ -62,8 +62,8 @@ int ClosedPipe()
         _exit(127);
     // Both captures exist whatever the streams become.
     const int input = open("/dev/null", O_RDONLY);
-    const int output = options.outputClosedPipe ? ClosedPipe() : OpenStream(outputFile, options.outputTo);
-    const int error = OpenStream(errorFile, options.errorTo);
+    const int output = options.outputClosedPipe ? ClosedPipe() : OpenStream(outputFile, options.outputTo, options.streamsInPlace);
+    const int error = OpenStream(errorFile, options.errorTo, options.streamsInPlace);
     if (input < 0 || output < 0 || error < 0)
         _exit(127);
     if (options.withTerminal)

@@ -41,6 +41,9 @@ struct RunOptions
     // as `>> file` does; the stream then counts as empty.
     std::string outputTo = "";
     std::string errorTo = "";
+    // With outputTo or errorTo: the file is opened for reading and writing at its start, as
+    // `<> file` does, in place of appending.
+    bool streamsInPlace = false;
     // Standard output is a pipe whose reading end is closed, as in `program | true` once true
     // has ended.
     bool outputClosedPipe = false;
