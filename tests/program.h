@@ -104,3 +104,4 @@ struct BatchRun
 // starts. Returns the launcher's status.
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs);
 void RegisterTerminalTests();
+void RegisterInterruptionTests();
