@@ -262,6 +262,9 @@ enum class Stream { output, error };
 // one left to tell.
 void WriteStream(Stream stream, const char* text, std::size_t length);
 void FlushStream(Stream stream);
+// Drops every later write to a standard stream, the console characters that go there included:
+// its file is one the program must leave as it is (a destination refused as that stream's file).
+void DropStream(Stream stream);
 
 // The heap: Allocate returns null when no block is available.
 void* Allocate(std::size_t size);

@@ -70,29 +70,35 @@ alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockSto
 // being read, whose identities must be known (a guard that cannot look refuses), and not the
 // regular file that standard output or standard error writes to, where the message would land
 // over the data. A standard stream that cannot be identified, or is a pipe, a terminal or a
-// device, is not such a file: writing both there is what the user asked for.
+// device, is not such a file: writing both there is what the user asked for. A standard stream
+// whose file is a refused destination is dropped, whatever the refusal: the file stays as it
+// was, without the refusal's message (written over its start, or after its end).
 bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
 {
     os::FileIdentity identity;
     if (!SYSTEM_CALL(Identify)(handle, identity))
         return false;
-    for (std::size_t i = 0; i < count; ++i)
+    bool refused = false;
+    for (std::size_t i = 0; i < count && !refused; ++i)
     {
         os::FileIdentity other;
-        if (!SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other))
-            return false;
+        refused = !SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other);
     }
+    // A pipe, a terminal or a device is written as it is, never emptied.
     if (identity.kind != os::FileKind::regular)
-        return true;
+        return !refused;
     for (const int which : {1, 2})
     {
         const os::Handle stream = os::StandardHandle(which);
         os::FileIdentity other;
         if (stream != os::invalidHandle && stream != handle && SYSTEM_CALL(Identify)(stream, other) &&
             other.kind == os::FileKind::regular && os::SameFile(identity, other))
-            return false;
+        {
+            refused = true;
+            platform::DropStream(which == 1 ? platform::Stream::output : platform::Stream::error);
+        }
     }
-    return SYSTEM_CALL(Truncate)(handle);
+    return !refused && SYSTEM_CALL(Truncate)(handle);
 }
 } // namespace
 

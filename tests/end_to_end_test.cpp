@@ -266,14 +266,27 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }, .notOnDos = "hard links"},
-        // Nor the file the program's own messages go to: they would land over the data.
+        // Nor the file the program's own messages go to: they would land over the data. Nor does
+        // any byte of the refusal's message, or of the DOS edition's console newlines, go to it
+        // (it once was appended, or written over the file's start): the message is dropped.
         {.name = "DestinationIsStandardOutputFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me", openDestinationMessage}, .dos = Expected{4, "keep me\n\n", openDestinationMessage},
-         .existingDestination = "keep me", .run = {.outputTo = "dest.csv"},
-         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv"}, .notOnDos = "which file its standard output is (DOS names no file for it)"},
         {.name = "DestinationIsStandardErrorFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me" + openDestinationMessage, openDestinationMessage}, .existingDestination = "keep me",
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
          .run = {.errorTo = "dest.csv"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardOutputFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardErrorFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.errorTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        // The destination refused as the source: the message goes neither to it nor after it.
+        {.name = "DestinationIsSourceAndStandardErrorFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "source.txt", "0"},
+         .run = {.errorTo = "source.txt"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
         {.name = "DestinationIsNullDeviceLikeStandardOutput", .layout = oneWidth2, .source = twoLines,
          .expected = {0, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/null", "0"},
          .run = {.outputTo = "/dev/null"}, .notOnDos = "/dev/ paths"},
@@ -461,6 +474,14 @@ std::vector<Case> Cases()
         cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
                          .expected = OnFullDisk(manyWritten, room, {0}),
                          .run = {.fileSizeLimit = static_cast<long long>(room)},
+                         .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
+                         .notOnDos = "file-size limits"});
+    // Small outputs, written by the converter's own thread: a full buffer of 7,000 bytes, and a
+    // last part of 1,750 bytes (full 512-byte buffers in the DOS edition), past a limit of 1,024.
+    for (const std::size_t lines : {std::size_t{1000}, std::size_t{250}})
+        cases.push_back({.name = "DiskFillsAfter1024Of" + std::to_string(lines * 7), .layout = "3\n",
+                         .source = Repeat("abc\n", lines),
+                         .expected = OnFullDisk(Repeat(Record({"abc"}), lines), 1024, {0}), .run = {.fileSizeLimit = 1024},
                          .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
                          .notOnDos = "file-size limits"});
     return cases;

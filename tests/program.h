@@ -41,14 +41,18 @@ struct RunOptions
     // as `>> file` does; the stream then counts as empty.
     std::string outputTo = "";
     std::string errorTo = "";
+    // With outputTo or errorTo: the file is opened for reading and writing at its start, as
+    // `<> file` does, in place of appending.
+    bool streamsInPlace = false;
     // Standard output is a pipe whose reading end is closed, as in `program | true` once true
     // has ended.
     bool outputClosedPipe = false;
     // Descriptors 0, 1 and 2 are closed when the program starts.
     bool standardClosed = false;
     // When not negative: no file the program writes may grow past these many bytes, as on a disk
-    // that fills. The system stores what fits of the write that passes the size and fails it
-    // (SIGXFSZ ignored, so EFBIG), and fails every write after it.
+    // that fills. The system stores what fits of the write that passes the size; a write at the
+    // size raises SIGXFSZ, left at its default disposition as a shell leaves it (it ends a process
+    // that does not ignore it), and fails with EFBIG.
     long long fileSizeLimit = -1;
 };
 
@@ -102,3 +106,4 @@ int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs);
 void RegisterTerminalTests();
 // The rows of the Windows program alone, under Wine (tests/win32/wine_rows.cpp).
 void RegisterWindowsTests();
+void RegisterInterruptionTests();

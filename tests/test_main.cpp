@@ -37,6 +37,7 @@ int main(int argc, char** argv)
 #else
     RegisterEndToEndTests(false);
     RegisterTerminalTests();
+    RegisterInterruptionTests();
 #endif
     return RUN_ALL_TESTS();
 }

@@ -453,6 +453,9 @@ void PrepareProcess(int&, char**&)
     // A reader that has gone makes a write fail with EPIPE, reported as any failed write (or
     // dropped, for a message), instead of ending the process by a signal.
     ::signal(SIGPIPE, SIG_IGN);
+    // So does a write past a file-size limit (ulimit -f): EFBIG, with what the file took, in
+    // place of SIGXFSZ, on whichever thread makes the write.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Descriptors 0 to 2 that are closed are opened on /dev/null, so that none of the program's
     // own files can take their numbers and receive its messages. Opens take the lowest free
     // number: going up from 0, each open lands on the descriptor being filled.
