@@ -48,7 +48,7 @@ SECTIONS
   {
     __bss_start = .;
     *(.bss .bss.*) *(COMMON)
-    . = ALIGN(16);
+    . = ALIGN(4);
     __bss_end = .;
   }
   __stack_initial = __bss_end + dosStackSize;
