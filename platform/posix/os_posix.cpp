@@ -252,7 +252,16 @@ Handle OpenForReading(const char* path) { return OpenPath(path, O_RDONLY); }
 
 Handle OpenForWriting(const char* path) { return OpenPath(path, O_WRONLY | O_CREAT); }
 
-bool Truncate(Handle handle) { return ::ftruncate(AsDescriptor(handle), 0) == 0; }
+bool Truncate(Handle handle)
+{
+    // A file that is empty already (just created, say) is left alone: on ext4 a truncation to
+    // zero marks the file for write-back at its close, which would then start writing every page
+    // of the output from the converter's thread.
+    struct stat info;
+    if (::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return true;
+    return ::ftruncate(AsDescriptor(handle), 0) == 0;
+}
 
 bool Identify(Handle handle, FileIdentity& identity)
 {
