@@ -251,6 +251,9 @@ std::vector<Case> Cases()
          .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", ".", "0"}},
         {.name = "ExistingDestinationReplaced", .layout = oneWidth2, .source = twoLines,
          .expected = {0, Record({"ab"}) + Record({"cd"})}, .existingDestination = Repeat("old data\n", 1000)},
+        // Past the MiB at which the writing thread starts a replaced file's write-out to the disk.
+        {.name = "LargeExistingDestinationReplaced", .layout = oneWidth2, .source = Repeat("ab\r\n", 200000),
+         .expected = {0, Repeat(Record({"ab"}), 200000)}, .existingDestination = Repeat("old data\n", 400000)},
         {.name = "FailedOpenLeavesDestination", .source = twoLines, .expected = {3, "keep me"},
          .existingDestination = "keep me"},
         // Same file as destination: nothing is created, emptied or written.
