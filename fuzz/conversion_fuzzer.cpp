@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(layoutFile.Open("layout", CStdioFile::typeText) == FileResult::done);
     FUZZ_CHECK(destination.Open("destination", CStdioFile::typeText | CStdioFile::modeCreate, {&sourceFile, &layoutFile}) ==
                FileResult::done);
-    fieldCount = 0;
-    FUZZ_CHECK(ReadFieldLayout(layoutFile) == 1);
-    const Int status = ConvertFile(sourceFile, destination, skipCount);
+    static FieldLayout fieldLayout;
+    FUZZ_CHECK(ReadFieldLayout(layoutFile, fieldLayout) == 1);
+    const Int status = ConvertFile(sourceFile, destination, skipCount, fieldLayout);
 
     // What the model says must reach the destination.
     const std::vector<Int> widths = model::Widths(layout);

@@ -6,8 +6,6 @@
 
 namespace
 {
-constexpr char ctrlZ = 0x1A;
-
 // A file's read block: the bytes read, with room before them for a held CR and the slack after
 // them that pieces promise (os::ReadBlock).
 static_assert(pieceSlack <= os::readSlack && readBlockFront >= 1);
@@ -192,7 +190,7 @@ FileResult CStdioFile::Refill()
         return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, ctrlZ, fresh))
+    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, endOfFileByte, fresh))
     {
         m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
         m_atEnd = true;
@@ -213,16 +211,8 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
         {
             char* const start = m_readBuffer + m_begin;
             const std::size_t available = m_end - m_begin;
-            if (char* newline = static_cast<char*>(std::memchr(start, '\n', available)))
-            {
-                std::size_t size = static_cast<std::size_t>(newline - start);
-                if (size > 0 && newline[-1] == '\r')
-                    --size;
-                piece = {start, size, true};
-                m_begin += static_cast<std::size_t>(newline - start) + 1;
-                m_lineOpen = false;
-                return FileResult::done;
-            }
+            if (const char* newline = static_cast<const char*>(std::memchr(start, lineFeed, available)))
+                return TakeLine(piece, start, newline);
             if (m_atEnd)
             {
                 // The last line has no newline; a CR at its end is data.
