@@ -27,9 +27,9 @@ inline constexpr std::size_t emptyDateProbeReach = fieldLookWidth - 1 + emptyDat
 //   empty), which is before the line's end.
 inline constexpr std::size_t widestFieldCopy = 32;
 inline constexpr std::size_t fieldCopyReadReach = widestFieldCopy;
-// - A newline look reads 64 bytes from a byte at most at the end of the bytes of lines.
+// - A newline look reads 64 bytes from a byte before the end of the bytes of lines.
 inline constexpr std::size_t newlineLookWidth = 64;
-inline constexpr std::size_t newlineLookReach = newlineLookWidth;
+inline constexpr std::size_t newlineLookReach = newlineLookWidth - 1;
 static_assert(fieldLookReach <= pieceSlack && emptyDateProbeReach <= pieceSlack && fieldCopyReadReach <= pieceSlack &&
                   newlineLookReach <= pieceSlack,
               "a look at a line reads past the read block's slack");

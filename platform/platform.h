@@ -17,10 +17,10 @@
 enum class FileResult : unsigned char { done, endOfFile, fileError, otherFailure };
 
 // How many bytes past the end of a piece may be read (never used): room for the record path's
-// 32-byte looks (see the buffer slack note in converter/tarvelon.h).
-inline constexpr std::size_t pieceSlack = 64;
+// looks (converter/wide_access.h); a look one byte further fails the sanitizer build (guard.h).
+inline constexpr std::size_t pieceSlack = 63;
 // How many bytes past a line written in place may be written (CStdioFile::LineSpace): room for
-// the record path's 32-byte copies.
+// the record path's copies and stores (converter/wide_access.h).
 inline constexpr std::size_t lineSpaceSlack = 64;
 
 // Text mode's lines, the one statement every reader of lines keeps to (CStdioFile::ReadPiece and

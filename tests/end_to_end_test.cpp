@@ -340,6 +340,11 @@ std::vector<Case> Cases()
         {.name = "FieldsUpTo16BytesInRun", .layout = "12\n9\n",
          .source = Repeat("  abc  def  x y z    \n", 2) + "            \"q\"      \n" + "             x y z   \n",
          .expected = {0, Repeat(Record({"abc  def", "x y z"}), 2) + Record({"", "\"\"q\"\""}) + Record({"", "x y z"})}},
+        // A run of whole lines whose last newline look starts on the last byte of a full read
+        // block: the look reads up to the last byte of the block's slack (the sanitizer build
+        // fails the row with one byte less).
+        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 140000),
+         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 140000)}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
