@@ -218,6 +218,24 @@ template <class Lines, bool quoteLooks>
     return false;
 }
 
+// Writes the record of the line at line from write (Lines::Record; with mayHoldQuotes false the
+// line is known to hold no double quote), then its CR LF with the next record's opening quote,
+// one store (the byte after it written over or past the run, as a copy may write anyway); where
+// the next record goes. A long first field's separator, written on the byte before the record,
+// is put back as the newline of the record before.
+template <class Lines, FieldsKind kind, std::size_t copyWidth>
+[[gnu::always_inline]] inline char* WriteLineRecord(const char* const line, char* const write, char* const blockEnd,
+                                                    const FieldCut* const cuts, const FieldCut* const cutsEnd,
+                                                    const LongFieldWriter writeLong, const bool mayHoldQuotes, const std::uint32_t endOpen)
+{
+    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                          : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+    if constexpr (kind == FieldsKind::someLong)
+        write[-1] = '\n';
+    std::memcpy(recordEnd, &endOpen, sizeof endOpen);
+    return recordEnd + 2;
+}
+
 // Converts the lines at text one after another while each ends with a newline inside the size
 // bytes, holds every field whole, and the destination's block has room for the longest record
 // (the room of CStdioFile::LineSpace: longestRecord + 2 < blockEnd - write). Each record is
@@ -283,15 +301,8 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
             stoppedAtShortLine = true;
             break;
         }
-        char* const recordEnd = !quoteLooks || line < quotesBefore
-                                    ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                    : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
-        if constexpr (longFields)
-            write[-1] = '\n';
-        // CR LF and the next record's opening quote (the byte after it written over or past the
-        // run, as a copy may write anyway).
-        std::memcpy(recordEnd, &endOpen, sizeof endOpen);
-        write = recordEnd + 2;
+        write = WriteLineRecord<Lines, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong,
+                                                        !quoteLooks || line < quotesBefore, endOpen);
         line = newline + 1;
     }
     if constexpr (longFields)
