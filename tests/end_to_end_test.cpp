@@ -75,6 +75,9 @@ constexpr const char* ownStandardOutput =
     "a Windows program has no name for its own standard output (under Wine, /dev/stdout is the "
     "Wine server's)";
 
+// Stands for the row's skip among its arguments.
+const std::string skipArgument = "<skip>";
+
 struct Case
 {
     std::string name;
@@ -83,7 +86,8 @@ struct Case
     std::string skip = "0";
     Expected expected;
     std::optional<Expected> dos = std::nullopt; // the DOS build's outcome where it differs
-    std::vector<std::string> args = {};     // in place of: source.txt layout.txt dest.csv skip
+    // The program's arguments; skipArgument stands for skip.
+    std::vector<std::string> args = {"source.txt", "layout.txt", "dest.csv", skipArgument};
     std::optional<std::string> existingDestination = std::nullopt;
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
@@ -456,13 +460,10 @@ std::vector<Case> Cases()
     // length would cut them too; the fault rows start from 0.)
     const std::string manyRecords = Repeat("ab\n", 60000);
     const std::string manyWritten = Repeat(Record({"ab"}), 60000);
-    for (const std::size_t room : RoomsAround(manyWritten.size(), false))
-        cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
-                         .expected = OnFullDisk(manyWritten, room, {0}),
-                         .run = {.fileSizeLimit = static_cast<long long>(room)},
-                         .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
-                         .notOnDos = "file-size limits"});
-    for (const std::size_t room : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}})
+    // Rooms around the end of the output, and around the first buffer's end.
+    std::vector<std::size_t> rooms = RoomsAround(manyWritten.size(), false);
+    rooms.insert(rooms.end(), {4095, 4096, 4097});
+    for (const std::size_t room : rooms)
         cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
                          .expected = OnFullDisk(manyWritten, room, {0}),
                          .run = {.fileSizeLimit = static_cast<long long>(room)},
@@ -483,8 +484,9 @@ std::vector<std::string> PrepareRow(const Case& row, const std::string& dir)
     if (row.prepare)
         row.prepare(dir);
     std::vector<std::string> args = row.args;
-    if (args.empty() && row.name != "NoArguments")
-        args = {"source.txt", "layout.txt", "dest.csv", row.skip};
+    for (std::string& arg : args)
+        if (arg == skipArgument)
+            arg = row.skip;
     if (CurrentVariant() == Variant::dosbox)
         for (std::string& arg : args)
             if (arg == "/dev/full")
