@@ -108,8 +108,10 @@ static inline void TrimSpaces(const char*& first, const char*& end)
     return static_cast<unsigned>(std::countr_zero(bits)) & 31u;
 }
 
-// --- The empty date: a field whose trimmed text is exactly "/  /" is written empty.
-inline constexpr char emptyDatePattern[] = "/  /";
+// --- The empty date: a field whose trimmed text is exactly "/  /" is written empty. Each file
+// has its own copy of the pattern: of a variable that files share, the MS-DOS program's link
+// keeps one copy, and the references of the other files can be left on a dropped one.
+static constexpr char emptyDatePattern[] = "/  /";
 inline constexpr std::size_t emptyDateLength = sizeof emptyDatePattern - 1;
 // Plain form: whether the bytes [first, end) are exactly the pattern.
 static inline bool IsEmptyDate(const char* first, const char* end)
@@ -121,8 +123,9 @@ static inline bool IsEmptyDate(const char* first, const char* end)
 {
     return last - from == emptyDateLength - 1 && std::memcmp(first + from, emptyDatePattern, emptyDateLength) == 0;
 }
-// Without a branch: the 4 bytes from the text's start (start, loaded whatever the text's size)
-// and its size, compared with those of the empty date at once. The size of the text left.
+// Without a branch: the 4 bytes from the text's start (loaded whatever the text's size: the probe
+// of wide_access.h) and its size, compared with those of the empty date at once; the size of the
+// text that is written.
 static_assert(emptyDateLength == 4);
 inline constexpr std::size_t emptyDateProbeWidth = emptyDateLength;
 [[gnu::always_inline]] static inline std::uint64_t EmptyDateKey()
