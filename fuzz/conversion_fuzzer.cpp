@@ -14,7 +14,9 @@ namespace
 // The source from its short form: 0xFE followed by two bytes n and c stands for n * 64 copies of
 // c, so that short inputs reach records at the limit and lines past the read block; 0xFD followed
 // by a byte n stands for n * 16 more copies of the line before it (its newline included), so that
-// they reach outputs past the 128 KiB write-out block.
+// they reach outputs past the 128 KiB write-out block; the copies stop at repeatLimit bytes of
+// source, so that each input stays quick to convert twice.
+constexpr std::size_t repeatLimit = 192 * 1024;
 std::string Source(const std::uint8_t* data, std::size_t size)
 {
     std::string source;
@@ -29,7 +31,7 @@ std::string Source(const std::uint8_t* data, std::size_t size)
         {
             const std::size_t start = source.find_last_of('\n', source.size() - 2);
             const std::string line = source.substr(start == std::string::npos ? 0 : start + 1);
-            for (std::size_t copies = static_cast<std::size_t>(data[++i]) * 16; copies > 0; --copies)
+            for (std::size_t copies = static_cast<std::size_t>(data[++i]) * 16; copies > 0 && source.size() < repeatLimit; --copies)
                 source += line;
         }
         else
