@@ -241,14 +241,6 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
     return outcome;
 }
 
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal,
-                   const std::vector<std::string>& environment)
-{
-    RunOptions options;
-    options.withTerminal = withTerminal;
-    options.environment = environment;
-    return RunProgram(args, dir, options);
-}
 
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs)
 {

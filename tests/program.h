@@ -59,9 +59,6 @@ struct RunOptions
 // Runs the program with args in folder dir. A run that has not ended after a few minutes is
 // killed (status 128 + SIGKILL), so that no test can hang.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options);
-// The same with the default options, or on a pseudo-terminal with withTerminal.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal = false,
-                   const std::vector<std::string>& environment = {});
 
 // A fresh empty folder under the build tree's temporary area.
 std::string MakeTemporaryFolder();

@@ -1,4 +1,5 @@
 // POSIX back end of the raw calls in os.h.
+#include "../guard.h"
 #include "../os.h"
 
 #include <cerrno>
@@ -163,7 +164,15 @@ bool TellFailure(Handle handle)
 constexpr std::size_t largeAllocation = 64 * 1024;
 constexpr std::size_t pageSize = 4096;
 
-void* AllocatePages(std::size_t size) { return std::aligned_alloc(pageSize, (size + pageSize - 1) / pageSize * pageSize); }
+// The bytes of the rounding are guard bytes (guard.h).
+void* AllocatePages(std::size_t size)
+{
+    const std::size_t rounded = (size + pageSize - 1) / pageSize * pageSize;
+    char* const block = static_cast<char*>(std::aligned_alloc(pageSize, rounded));
+    if (block != nullptr)
+        GuardBytes(block + size, rounded - size);
+    return block;
+}
 
 // Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
 // own while the program works on the one before, so that the system's copy of the bytes runs
