@@ -9,7 +9,8 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(dosEntry)
 
-dosStackSize = 3072;
+/* The most the table and the fuzz inputs were seen to use on the strict host is 2,220 bytes. */
+dosStackSize = 2816;
 PROVIDE(dosHeapMinimum = 0);
 
 SECTIONS
