@@ -62,7 +62,7 @@ foreach(source ${wasm_sources})
   get_filename_component(stem "${source}" NAME_WE)
   set(object "${CMAKE_BINARY_DIR}/web/${stem}.o")
   set(extra "")
-  if(stem STREQUAL "memory_routines" OR stem STREQUAL "convert")
+  if(stem STREQUAL "memory_routines" OR stem STREQUAL "convert" OR stem STREQUAL "short_fields_16")
     set(extra -msimd128)
   endif()
   add_custom_command(OUTPUT "${object}"

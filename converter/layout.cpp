@@ -1,5 +1,7 @@
-// The field layout file: one width per line, ";" comments.
-#include "tarvelon.h"
+// The field layout file (one width per line, ";" comments), and the layout built from its widths.
+#include "layout.h"
+
+#include <algorithm>
 
 Int fieldWidths[maximumFields];
 Int fieldCount = 0;
@@ -34,12 +36,73 @@ FileResult ReadLayoutLine(CStdioFile& layoutFile, LineKind& kind, Int& width)
     kind = ignored ? LineKind::ignored : LineKind::width;
     return FileResult::done;
 }
+
+// The ranges that some field takes, merged and in order.
+void MergeCoveredRanges(FieldLayout& layout)
+{
+    Int count = 0;
+    for (Int i = 0; i < layout.count; ++i)
+    {
+        const FieldCut& cut = layout.cuts[i];
+        if (cut.from == cut.to)
+            continue;
+        // Insertion by start; few fields, once per run.
+        Int at = count++;
+        while (at > 0 && layout.covered[at - 1].from > cut.from)
+        {
+            layout.covered[at] = layout.covered[at - 1];
+            --at;
+        }
+        layout.covered[at] = {cut.from, cut.to};
+    }
+    Int merged = 0;
+    for (Int i = 0; i < count; ++i)
+    {
+        if (merged > 0 && layout.covered[i].from <= layout.covered[merged - 1].to)
+            layout.covered[merged - 1].to = std::max(layout.covered[merged - 1].to, layout.covered[i].to);
+        else
+            layout.covered[merged++] = layout.covered[i];
+    }
+    layout.coveredCount = merged;
+}
+
+// The layout of the widths read.
+void BuildLayout(FieldLayout& layout)
+{
+    layout.count = fieldCount;
+    layout.reach = 1;
+    layout.longestRecord = emptyRecordLength;
+    layout.kind = FieldsKind::shortNoDates;
+    layout.widestShortField = 0;
+    Int offset = 0;
+    for (Int i = 0; i < fieldCount; ++i)
+    {
+        const FieldCut cut = CutField(offset, fieldWidths[i]);
+        const std::size_t width = cut.to - cut.from;
+        layout.cuts[i] = cut;
+        if (width <= shortFieldWidth)
+            layout.widestShortField = std::max(layout.widestShortField, width);
+        if (width > shortFieldWidth)
+            layout.kind = FieldsKind::someLong;
+        else if (width >= emptyDateLength && layout.kind == FieldsKind::shortNoDates)
+            layout.kind = FieldsKind::shortWithDates;
+        layout.reach = std::max(layout.reach, cut.to);
+        layout.longestRecord += LongestRecordPart(width);
+        offset = WrapAdd(offset, fieldWidths[i]);
+    }
+    layout.cuts[fieldCount] = {0, 0, 0};
+    layout.recordsAlwaysFit = layout.longestRecord <= recordTextLimit;
+    MergeCoveredRanges(layout);
+    layout.writeLong = WriteField;
+    ChooseWriters(layout);
+}
 } // namespace
 
-Int ReadFieldLayout(CStdioFile& layoutFile)
+Int ReadFieldLayout(CStdioFile& layoutFile, FieldLayout& layout)
 {
     // Nothing after the last width that can be used is read: a layout line is judged whole, so
     // one more line could be endless.
+    fieldCount = 0;
     FileResult result = FileResult::done;
     while (fieldCount < maximumFields)
     {
@@ -55,5 +118,8 @@ Int ReadFieldLayout(CStdioFile& layoutFile)
         result = layoutFile.Close();
     if (result == FileResult::otherFailure)
         return statusOtherFailure;
-    return result == FileResult::done ? 1 : 0;
+    if (result != FileResult::done)
+        return 0;
+    BuildLayout(layout);
+    return 1;
 }

@@ -1,115 +1,80 @@
 // Writing the fields of a line that holds every one of them whole, into a record that cannot
 // pass the limit: the common case, made fast with SIMD. One look at the 32 bytes from a short
 // field's start (at most 32 bytes wide, as most are) tells its spaces, and its quotes where the
-// line may hold some; why those reads and the wide copies stay inside their buffers is the buffer
-// slack note in tarvelon.h. The loop is instantiated once per instruction set (Vectors): 16-byte
-// vectors (SSE2, or WebAssembly SIMD) in convert.cpp, AVX2 in short_fields_avx2.cpp, which alone
-// is compiled for AVX2 and chosen when the program starts.
+// line may hold some; the rules applied to what the look tells are the vector forms of record.h,
+// and how far each look, probe, store and copy may reach is checked against the buffers' slack in
+// wide_access.h. The loops are instantiated once per instruction set (Vectors, Lines): 16-byte
+// vectors (SSE2, or WebAssembly SIMD) in short_fields_16.cpp, AVX2 in short_fields_avx2.cpp,
+// which alone is compiled for AVX2 and chosen when the program starts. Only builtins and the
+// static routines of record.h are used here, so that nothing compiled into the AVX2 file can be
+// shared with code that must run on any machine.
 #pragma once
 
-#include "tarvelon.h"
+#include "layout.h"
+#include "wide_access.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
-// The byte range of a field within a line. For a field of 1 to 32 bytes, shortMask has bit i set
-// for each of its bytes; it is 0 for any other.
-struct FieldCut
-{
-    std::size_t from;
-    std::size_t to;
-    std::uint32_t shortMask;
-};
+// Whether the build has 16-byte vectors (SSE2, or WebAssembly SIMD); TARVELON_NO_SIMD turns SIMD
+// off, so that the tests run every path.
+#if (defined(__SSE2__) || defined(__wasm_simd128__)) && !defined(TARVELON_NO_SIMD)
+#define TARVELON_VECTORS16 1
+#endif
 
-// Writes a field that is not short as `,"text"` (any field, any line).
-using LongFieldWriter = char* (*)(char* write, char* limit, const char* first, const char* end);
-// Writes every field of a line that holds them all whole (one loop per instruction set); the cut
-// after the last one has shortMask 0.
-using FieldsWriter = char* (*)(const char* text, char* write, char* limit, const FieldCut* cuts, Int count,
-                               LongFieldWriter writeLong);
+// Vectors gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a
+// double quote), BitWidth (one past the last bit set, 0 for none) and Copy (32 bytes,
+// overlapping moves allowed past both ends).
 
-// The positions of the first and the last bit set in bits (not 0). Static, so that each file has
-// a copy of its own, compiled for its own instruction set. The last bit written with the XOR is
-// one bit scan on x86, where 32 less the count of leading zeros takes two more instructions
-// without LZCNT.
-[[gnu::always_inline]] static inline std::size_t FirstBit(std::uint32_t bits)
-{
-    return static_cast<unsigned>(__builtin_ctz(bits));
-}
-[[gnu::always_inline]] static inline std::size_t LastBit(std::uint32_t bits)
-{
-    return static_cast<unsigned>(__builtin_clz(bits)) ^ 31u;
-}
-
-// What the fields of a layout are like, for the loops that write them: all short (at most 32
-// bytes) and none wide enough to hold an empty date, all short, or some longer than 32 bytes.
-enum class FieldsKind : unsigned char { shortNoDates, shortWithDates, someLong };
-
-// The first bit set in bits, or 0 when none is.
-[[gnu::always_inline]] static inline std::size_t FirstBitOrZero(std::uint32_t bits)
-{
-    return static_cast<unsigned>(std::countr_zero(bits)) & 31u;
-}
-
-// Writes the fields [cut, end) of the line at text, each trimmed, with an empty date made empty
-// and quotes doubled, from write, which is just past the first field's opening quote. *end has
-// shortMask 0, so that the end needs a test only where a field is found empty or long. Vectors
-// gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a double
-// quote) and Copy (32 bytes, overlapping moves allowed past both ends). Only builtins are used
-// here, so that nothing this compiles into the AVX2 file can be shared with code that must run on
-// any machine. Vectors also gives BitWidth (one past the last bit set, 0 for none). With mayHoldQuotes false the caller knows that the line holds no double quote, and
-// the look for them is left out. With longFields false the caller knows that no field is longer
-// than 32 bytes: a field with mask 0 is then empty, written as `""` here after a look at its start
-// (its mask drops the bits), and writeLong is never called; otherwise such a field is tested for
-// before the look.
-//
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
-// 4-byte store of `","` (its fourth byte is written over by what follows): the loop keeps `write`
-// just after an opening quote. Returns the position just past the last field's `,"`, which lands
-// inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32>
-[[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
-                                                    const FieldCut* const end, const LongFieldWriter writeLong)
+// 4-byte store of `","` (its fourth byte is written over by what follows): the loops keep `write`
+// just after an opening quote.
+[[gnu::always_inline]] static inline std::uint32_t CloseAndOpen()
 {
-    constexpr bool longFields = kind == FieldsKind::someLong;
-    static constexpr char closeAndOpen[4] = {'"', ',', '"', '"'};
-    std::uint32_t closeOpen;
-    std::memcpy(&closeOpen, closeAndOpen, sizeof closeOpen);
-    if constexpr (!mayHoldQuotes && !longFields)
+    static constexpr char closeAndOpen[closeOpenStoreWidth] = {'"', ',', '"', '"'};
+    std::uint32_t word;
+    std::memcpy(&word, closeAndOpen, sizeof word);
+    return word;
+}
+
+// Short fields without quotes: no branch on what a field holds, so that fields that are empty or
+// not, or an empty date, in no pattern, cost no mispredicted jumps. An empty field copies
+// copyWidth bytes from its start all the same, written over by what follows.
+template <class Vectors, bool withDates, std::size_t copyWidth>
+[[gnu::always_inline]] inline char* WriteShortPlainFields(const char* const text, char* write, const FieldCut* cut,
+                                                          const FieldCut* const end)
+{
+    const std::uint32_t closeOpen = CloseAndOpen();
+    const std::uint64_t emptyDateKey = EmptyDateKey();
+    for (; cut != end; ++cut)
     {
-        // Short fields without quotes: no branch on what a field holds, so that fields that are
-        // empty or not, or an empty date, in no pattern, cost no mispredicted jumps. An empty
-        // field copies 32 bytes from its start all the same, written over by what follows.
-        std::uint32_t emptyDate;
-        std::memcpy(&emptyDate, emptyDatePattern, sizeof emptyDate);
-        const std::uint64_t emptyDateKey = std::uint64_t{emptyDate} << 32 | 4u;
-        for (; cut != end; ++cut)
-        {
-            const char* const first = text + cut->from;
-            const std::uint32_t kept = ~Vectors::Spaces(first) & cut->shortMask;
-            // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
-            const std::size_t from = FirstBitOrZero(kept);
-            std::size_t size = Vectors::BitWidth(kept) - from;
-            if constexpr (kind == FieldsKind::shortWithDates)
-            {
-                std::uint32_t start;
-                // Inside the look's reach but for at most 3 bytes, well inside the slack.
-                std::memcpy(&start, first + from, sizeof start);
-                // Four bytes of text, and those of the empty date: one comparison of both.
-                size = (std::uint64_t{start} << 32 | size) == emptyDateKey ? 0 : size;
-            }
-            // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those
-            // copies cross a cache line.
-            if constexpr (copyWidth == 32)
-                Vectors::Copy(write, first + from);
-            else
-                std::memcpy(write, first + from, copyWidth);
-            std::memcpy(write + size, &closeOpen, sizeof closeOpen);
-            write += size + 3;
-        }
-        return write;
+        const char* const first = text + cut->from;
+        const std::uint32_t kept = KeptBits(Vectors::Spaces(first), cut->shortMask);
+        // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
+        const std::size_t from = FirstBitOrZero(kept);
+        std::size_t size = Vectors::BitWidth(kept) - from;
+        if constexpr (withDates)
+            size = SizeAfterEmptyDate(first + from, size, emptyDateKey);
+        // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those copies
+        // cross a cache line.
+        if constexpr (copyWidth == 32)
+            Vectors::Copy(write, first + from);
+        else
+            std::memcpy(write, first + from, copyWidth);
+        std::memcpy(write + size, &closeOpen, sizeof closeOpen);
+        write += size + 3;
     }
+    return write;
+}
+
+// Any fields: a field with mask 0 is long (longFields true: written by writeLong, tested for
+// before the look) or empty (written as `""` after a look at its start, whose mask drops the
+// bits); *end has mask 0, so that the end needs a test only there.
+template <class Vectors, bool mayHoldQuotes, bool longFields>
+[[gnu::always_inline]] inline char* WriteAnyFields(const char* const text, char* write, char* const limit, const FieldCut* cut,
+                                                   const FieldCut* const end, const LongFieldWriter writeLong)
+{
+    const std::uint32_t closeOpen = CloseAndOpen();
     for (;; ++cut)
     {
         const std::uint32_t mask = cut->shortMask;
@@ -125,7 +90,7 @@ template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWi
                 write[-1] = '"';
                 continue;
             }
-        const std::uint32_t kept = ~Vectors::Spaces(first) & mask;
+        const std::uint32_t kept = KeptBits(Vectors::Spaces(first), mask);
         std::uint32_t quoted = 0;
         if constexpr (mayHoldQuotes)
             quoted = Vectors::Quotes(first) & mask;
@@ -140,7 +105,7 @@ template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWi
             // The field's text is bytes [from, last] of the 32 at first.
             const std::size_t last = LastBit(kept);
             const std::size_t from = FirstBit(kept);
-            if (last - from != 3 || std::memcmp(first + from, emptyDatePattern, 4) != 0)
+            if (!IsEmptyDateInLook(first, from, last))
             {
                 // The usual way: the closing quote stored past the text, write moved once.
                 Vectors::Copy(write, first + from);
@@ -150,26 +115,28 @@ template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWi
             }
         }
         else
-        {
-            // Each quote ends a run that is copied with it, then doubled (a quote is kept, so
-            // kept is not 0).
-            std::size_t from = FirstBit(kept);
-            const std::size_t to = LastBit(kept) + 1;
-            do
-            {
-                const std::size_t quote = FirstBit(quoted);
-                quoted &= quoted - 1;
-                Vectors::Copy(write, first + from);
-                write += quote - from + 1;
-                *write++ = '"';
-                from = quote + 1;
-            } while (quoted != 0);
-            Vectors::Copy(write, first + from);
-            write += to - from;
-        }
+            // A quote is kept, so kept is not 0.
+            write = CopyDoublingQuotesInLook(write, first, FirstBit(kept), LastBit(kept) + 1, quoted, Vectors::Copy);
         std::memcpy(write, &closeOpen, sizeof closeOpen);
         write += 3;
     }
+}
+
+// Writes the fields [cut, end) of the line at text, each trimmed, with an empty date made empty
+// and quotes doubled, from write, which is just past the first field's opening quote. With
+// mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
+// is left out; with a kind other than someLong the caller knows that no field is longer than 32
+// bytes, and writeLong is never called. Returns the position just past the last field's `,"`, which lands
+// inside the room a copy may write past a field anyway.
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32>
+[[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
+                                                    const FieldCut* const end, const LongFieldWriter writeLong)
+{
+    constexpr bool longFields = kind == FieldsKind::someLong;
+    if constexpr (!mayHoldQuotes && !longFields)
+        return WriteShortPlainFields<Vectors, kind == FieldsKind::shortWithDates, copyWidth>(text, write, cut, end);
+    else
+        return WriteAnyFields<Vectors, mayHoldQuotes, longFields>(text, write, limit, cut, end, writeLong);
 }
 
 // Writes the fields [cuts, end) of the line at text as `,"text"` each (WriteFieldTexts).
@@ -192,19 +159,6 @@ template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWi
     return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
-// What a run of whole lines is written with: the layout, and the most its record can take.
-struct LineLayout
-{
-    const FieldCut* cuts;
-    Int count;
-    LongFieldWriter writeLong;
-    std::size_t reach;      // a line at least this long holds every field whole
-    std::size_t mostRecord; // the longest record such a line can give, at most recordTextLimit
-    FieldsKind kind;
-    std::size_t copyWidth;  // 8, 16 or 32: at least the widest short field
-};
-
-
 // How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
 // where the destination's next line goes, and whether the run stopped at a line too short to hold
 // every field whole.
@@ -223,26 +177,79 @@ struct Look64
     std::uint32_t quotes;
 };
 
+// Where the newlines of a run of lines are found, where Lines has Look (newlineBits): 64 bytes at
+// a time, from the first byte of the text on. Each look starts before the end of the text, so it
+// reads at most newlineLookReach bytes past it, inside the read block's pieceSlack (bits past the
+// end are dropped). Where quoteLooks, the looks also look for quotes: a line that starts at or
+// past quotesBefore holds none (the quotes of bytes past the end only make a line count as holding
+// some). Past longLine bytes of a line without a newline, the C library's search is faster; it
+// does not look for quotes. Looks on from scanned until some newline is found (the bits of those
+// among the 64 bytes before scanned are in newlines): false at the end.
+template <class Lines, bool quoteLooks>
+[[gnu::always_inline]] inline bool LookForNewlines(const char* const line, const char* const end, const char*& scanned,
+                                                   std::uint64_t& newlines, const char*& quotesBefore)
+{
+    constexpr std::ptrdiff_t longLine = 512;
+    // Where the line becomes long (or the end, where the looks stop anyway).
+    const char* const longFrom = end - line > longLine ? line + longLine : end;
+    while (scanned < end)
+    {
+        if (scanned >= longFrom)
+        {
+            // A long line: the rest of it is searched for at once, and the looks start again after
+            // its end.
+            const char* const found = static_cast<const char*>(std::memchr(scanned, lineFeed, static_cast<std::size_t>(end - scanned)));
+            if (found == nullptr)
+                return false;
+            scanned = found;
+            quotesBefore = found;
+        }
+        const Look64 look = Lines::template Look<quoteLooks>(scanned);
+        newlines = look.newlines;
+        const char* const next = scanned + newlineLookWidth;
+        if (next > end)
+            newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
+        if (quoteLooks && look.quotes != 0)
+            quotesBefore = next;
+        scanned = next;
+        if (newlines != 0)
+            return true;
+    }
+    return false;
+}
+
+// Writes the record of the line at line from write (Lines::Record; with mayHoldQuotes false the
+// line is known to hold no double quote), then its CR LF with the next record's opening quote,
+// one store (the byte after it written over or past the run, as a copy may write anyway); where
+// the next record goes. A long first field's separator, written on the byte before the record,
+// is put back as the newline of the record before.
+template <class Lines, FieldsKind kind, std::size_t copyWidth>
+[[gnu::always_inline]] inline char* WriteLineRecord(const char* const line, char* const write, char* const blockEnd,
+                                                    const FieldCut* const cuts, const FieldCut* const cutsEnd,
+                                                    const LongFieldWriter writeLong, const bool mayHoldQuotes, const std::uint32_t endOpen)
+{
+    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                          : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+    if constexpr (kind == FieldsKind::someLong)
+        write[-1] = '\n';
+    std::memcpy(recordEnd, &endOpen, sizeof endOpen);
+    return recordEnd + 2;
+}
+
 // Converts the lines at text one after another while each ends with a newline inside the size
 // bytes, holds every field whole, and the destination's block has room for the longest record
-// (the room of CStdioFile::LineSpace: mostRecord + 2 < blockEnd - write). Each record is written
-// at write by Lines::Record (at least one field), which finds the first field's opening quote in
-// place (stored with the CR LF of the record before), and ends with CR LF; a CR before the
-// newline is not part of the line, as text mode reads it. Record is given blockEnd as the limit:
-// no record of the run reaches it. Record may write the byte before the record where longFields
-// is true (no Record does so otherwise); it is put back as the newline of the record before, or
-// once the run is done, as the byte before the run.
-//
-// Where Lines has Look (newlineBits), the newlines are found 64 bytes at a time, from the first
-// byte of the text on: each look starts before the end of the size bytes, so it reads at most 63
-// bytes past them, inside the read block's pieceSlack (bits past the end are dropped). Where every
-// field is short, the looks also look for quotes: a line that no look with a double quote touched
-// holds none, and is written by Record<false, ...>; the quotes of bytes past the end only make a
-// line count as holding some. Otherwise each line's end is searched for. Every other line counts
+// (the room of CStdioFile::LineSpace: longestRecord + 2 < blockEnd - write). Each record is
+// written at write by Lines::Record (at least one field), which finds the first field's opening
+// quote in place (stored with the CR LF of the record before), and ends with CR LF; a line's text
+// is as text mode reads it (LineTextLength). Record is given blockEnd as the limit: no record of
+// the run reaches it. Record may write the byte before the record where longFields is true (no
+// Record does so otherwise); it is put back as the newline of the record before, or once the run
+// is done, as the byte before the run. Where every field is short, a line that no look with a
+// double quote touched holds none, and is written by Record<false, ...>; every other line counts
 // as holding quotes.
 template <class Lines, FieldsKind kind, std::size_t copyWidth>
 LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
-                          const LineLayout& layout)
+                          const FieldLayout& layout)
 {
     constexpr bool longFields = kind == FieldsKind::someLong;
     // The layout in locals: the stores of the records could otherwise alias it.
@@ -250,14 +257,14 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     const FieldCut* const cutsEnd = cuts + layout.count;
     const LongFieldWriter writeLong = layout.writeLong;
     const std::size_t reach = layout.reach;
-    const std::size_t room = layout.mostRecord + 2;
+    const std::size_t room = static_cast<std::size_t>(layout.longestRecord) + 2;
     if (room >= static_cast<std::size_t>(blockEnd - write))
         return {0, write, false};
     // A record may start before this (inside the block, as the room is less than the block left).
     const char* const lastStart = blockEnd - room;
     char* const runStart = write;
     const char beforeRun = runStart[-1];
-    static constexpr char newlineAndOpen[4] = {'\r', '\n', '"', '"'};
+    static constexpr char newlineAndOpen[recordEndStoreWidth] = {'\r', '\n', '"', '"'};
     std::uint32_t endOpen;
     std::memcpy(&endOpen, newlineAndOpen, sizeof endOpen);
     // The first record's opening quote (every later one's goes with the CR LF before it).
@@ -265,84 +272,37 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
     const char* line = text;
     const char* const end = text + size;
     bool stoppedAtShortLine = false;
-    // Past this many bytes of a line without a newline, the C library's search is faster.
-    constexpr std::ptrdiff_t longLine = 512;
-    // Newlines not yet passed among the 64 bytes before scanned (Lines::newlineBits).
+    // With long fields in the layout the quote looks tend to cost more than the loop saves, and a
+    // long field looks for quotes itself.
+    constexpr bool quoteLooks = Lines::newlineBits && !longFields;
     const char* scanned = text;
     std::uint64_t newlines = 0;
-    // Whether the looks also look for quotes: only where every field is short. A long field looks
-    // for them itself, and with long fields in the layout the looks tend to cost more than the
-    // loop saves.
-    constexpr bool quoteLooks = Lines::newlineBits && !longFields;
-    // A line that starts before this may hold a double quote: the end of the last look that saw
-    // one, or the end of a search for a newline, which does not look for them.
     const char* quotesBefore = quoteLooks ? text : end;
     while (write < lastStart)
     {
         const char* newline = nullptr;
         if constexpr (Lines::newlineBits)
         {
-            if (newlines == 0)
-            {
-                // Where the line becomes long (or the end, where the looks stop anyway).
-                const char* const longFrom = end - line > longLine ? line + longLine : end;
-                while (scanned < end)
-                {
-                    if (scanned >= longFrom)
-                    {
-                        // A long line: the rest of it is searched for at once, and the looks
-                        // start again after its end.
-                        const char* const found = static_cast<const char*>(std::memchr(scanned, '\n', static_cast<std::size_t>(end - scanned)));
-                        if (found == nullptr)
-                            break;
-                        scanned = found;
-                        quotesBefore = found;
-                    }
-                    const Look64 look = Lines::template Look<quoteLooks>(scanned);
-                    newlines = look.newlines;
-                    // Inside the read block's slack, as the look is.
-                    const char* const next = scanned + 64;
-                    if (next > end)
-                        newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
-                    if (quoteLooks && look.quotes != 0)
-                        quotesBefore = next;
-                    scanned = next;
-                    if (newlines != 0)
-                        break;
-                }
-                if (newlines == 0)
-                    break;
-            }
-            newline = scanned - 64 + __builtin_ctzll(newlines);
+            if (newlines == 0 && !LookForNewlines<Lines, quoteLooks>(line, end, scanned, newlines, quotesBefore))
+                break;
+            newline = scanned - newlineLookWidth + __builtin_ctzll(newlines);
             newlines &= newlines - 1;
         }
         else
         {
-            newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            // Each line's end searched for.
+            newline = static_cast<const char*>(std::memchr(line, lineFeed, static_cast<std::size_t>(end - line)));
             if (newline == nullptr)
                 break;
         }
         // A line longer than reach holds every field whole even without its CR.
-        if (static_cast<std::size_t>(newline - line) <= reach)
+        if (static_cast<std::size_t>(newline - line) <= reach && LineTextLength(line, newline) < reach)
         {
-            std::size_t length = static_cast<std::size_t>(newline - line);
-            if (length > 0 && newline[-1] == '\r')
-                --length;
-            if (length < reach)
-            {
-                stoppedAtShortLine = true;
-                break;
-            }
+            stoppedAtShortLine = true;
+            break;
         }
-        char* const recordEnd = !quoteLooks || line < quotesBefore
-                                    ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                    : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
-        if constexpr (longFields)
-            write[-1] = '\n';
-        // CR LF and the next record's opening quote (the byte after it written over or past the
-        // run, as a copy may write anyway).
-        std::memcpy(recordEnd, &endOpen, sizeof endOpen);
-        write = recordEnd + 2;
+        write = WriteLineRecord<Lines, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong,
+                                                        !quoteLooks || line < quotesBefore, endOpen);
         line = newline + 1;
     }
     if constexpr (longFields)
@@ -352,17 +312,17 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
 
 // The run of whole lines for the layout's kind of fields and the copies they take.
 template <class Lines, FieldsKind kind>
-LinesDone WriteWholeLinesCopying(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+LinesDone WriteWholeLinesCopying(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
-    if (layout.copyWidth <= 8)
+    if (layout.widestShortField <= 8)
         return WriteWholeLines<Lines, kind, 8>(text, size, write, blockEnd, layout);
-    if (layout.copyWidth <= 16)
+    if (layout.widestShortField <= 16)
         return WriteWholeLines<Lines, kind, 16>(text, size, write, blockEnd, layout);
     return WriteWholeLines<Lines, kind, 32>(text, size, write, blockEnd, layout);
 }
 
 template <class Lines>
-LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
     switch (layout.kind)
     {
@@ -375,8 +335,9 @@ LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write,
     }
 }
 
-using LinesWriter = LinesDone (*)(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout);
-
-// The AVX2 instances, when the build has them (TARVELON_AVX2).
+// The instances of each instruction set the build has: 16-byte vectors (TARVELON_VECTORS16,
+// short_fields_16.cpp) and AVX2 (TARVELON_AVX2, short_fields_avx2.cpp).
+char* WriteShortFields16(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong);
+LinesDone WriteWholeLines16(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout);
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong);
-LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout);
+LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout);

@@ -1,5 +1,5 @@
-// The short-field loop for machines with AVX2, BMI1 and LZCNT; this file alone is compiled with
-// -mavx2 -mbmi -mlzcnt.
+// The short-field loops for machines with AVX2, BMI1 and LZCNT; this file alone is compiled with
+// -mavx2 -mbmi -mlzcnt, and the program takes its loops only on a machine that has all three.
 #include "short_fields.h"
 
 #include <immintrin.h>
@@ -23,6 +23,7 @@ struct Avx2
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     }
 };
+static_assert(32 == fieldLookWidth && 32 == widestFieldCopy);
 
 struct Avx2Lines
 {
@@ -48,6 +49,7 @@ struct Avx2Lines
         return WriteRecord<Avx2, mayHoldQuotes, kind, copyWidth>(text, write, limit, cuts, end, writeLong);
     }
 };
+static_assert(2 * 32 == newlineLookWidth);
 } // namespace
 
 char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const FieldCut* cuts, Int count, LongFieldWriter writeLong)
@@ -55,7 +57,7 @@ char* WriteShortFieldsAvx2(const char* text, char* write, char* limit, const Fie
     return count > 0 ? WriteShortFields<Avx2>(text, write, limit, cuts, cuts + count, writeLong) : write;
 }
 
-LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const LineLayout& layout)
+LinesDone WriteWholeLinesAvx2(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
     return WriteWholeLinesOfKind<Avx2Lines>(text, size, write, blockEnd, layout);
 }

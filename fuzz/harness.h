@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: splitting the input, and the in-memory files.
 #pragma once
 
+#include "../converter/layout.h"
 #include "../converter/tarvelon.h"
 #include "../platform/memory/memory_files.h"
 #include "model.h"

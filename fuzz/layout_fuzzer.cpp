@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memoryfiles::SetReadSizes(ReadSizes(data[0]));
     CStdioFile layoutFile;
     FUZZ_CHECK(layoutFile.Open("layout", CStdioFile::typeText) == FileResult::done);
-    fieldCount = 0;
-    FUZZ_CHECK(ReadFieldLayout(layoutFile) == 1);
+    static FieldLayout fieldLayout;
+    FUZZ_CHECK(ReadFieldLayout(layoutFile, fieldLayout) == 1);
     FUZZ_CHECK(!layoutFile.IsOpen());
     FUZZ_CHECK(std::vector<Int>(fieldWidths, fieldWidths + fieldCount) == expected);
     return 0;

@@ -17,11 +17,24 @@
 enum class FileResult : unsigned char { done, endOfFile, fileError, otherFailure };
 
 // How many bytes past the end of a piece may be read (never used): room for the record path's
-// 32-byte looks (see the buffer slack note in converter/tarvelon.h).
-inline constexpr std::size_t pieceSlack = 64;
+// looks (converter/wide_access.h); a look one byte further fails the sanitizer build (guard.h).
+inline constexpr std::size_t pieceSlack = 63;
 // How many bytes past a line written in place may be written (CStdioFile::LineSpace): room for
-// the record path's 32-byte copies.
+// the record path's copies and stores (converter/wide_access.h).
 inline constexpr std::size_t lineSpaceSlack = 64;
+
+// Text mode's lines, the one statement every reader of lines keeps to (CStdioFile::ReadPiece and
+// the converter's run of whole lines): LF ends a line, and a CR just before it belongs to the line
+// end; any other CR is data (a lone CR, or one that ends the file's last line); a Ctrl-Z byte
+// ends the file. LineTextLength is the length of the text of the line from start whose LF is at
+// newline.
+inline constexpr char lineFeed = '\n';
+inline constexpr char endOfFileByte = 0x1A;
+inline std::size_t LineTextLength(const char* start, const char* newline)
+{
+    const std::size_t size = static_cast<std::size_t>(newline - start);
+    return size > 0 && newline[-1] == '\r' ? size - 1 : size;
+}
 
 // A run of bytes of one line of a text file, as text mode delivers it. A line arrives as one or
 // more pieces; the last one has endsLine set and never holds the newline. Pieces stay valid until
@@ -45,6 +58,8 @@ class CStdioFile
 
 public:
     static constexpr unsigned typeText = 0x4000;
+    // Whether lines can be written in place (LineSpace, LineRoom): only with large blocks.
+    static constexpr bool linesInPlace = largeBlocks;
     static constexpr unsigned modeCreate = 0x1000;
 
     CStdioFile() = default;
@@ -68,16 +83,8 @@ public:
         if (m_begin < m_end)
         {
             char* const start = m_readBuffer + m_begin;
-            if (char* newline = static_cast<char*>(std::memchr(start, '\n', m_end - m_begin)))
-            {
-                std::size_t size = static_cast<std::size_t>(newline - start);
-                m_begin += size + 1;
-                if (size > 0 && newline[-1] == '\r')
-                    --size;
-                piece = {start, size, true};
-                m_lineOpen = false;
-                return FileResult::done;
-            }
+            if (const char* newline = static_cast<const char*>(std::memchr(start, lineFeed, m_end - m_begin)))
+                return TakeLine(piece, start, newline);
         }
         return ReadPieceFromBlocks(piece);
     }
@@ -181,6 +188,14 @@ public:
     }
 
 private:
+    // Delivers the line from start whose LF is at newline, and passes it.
+    FileResult TakeLine(CTextPiece& piece, const char* start, const char* newline)
+    {
+        piece = {start, LineTextLength(start, newline), true};
+        m_begin += static_cast<std::size_t>(newline - start) + 1;
+        m_lineOpen = false;
+        return FileResult::done;
+    }
     FileResult ReadPieceFromBlocks(CTextPiece& piece);
     FileResult Refill();
     FileResult WriteOut(std::size_t size);
@@ -262,6 +277,9 @@ enum class Stream { output, error };
 // one left to tell.
 void WriteStream(Stream stream, const char* text, std::size_t length);
 void FlushStream(Stream stream);
+// Drops every later write to a standard stream, the console characters that go there included:
+// its file is one the program must leave as it is (a destination refused as that stream's file).
+void DropStream(Stream stream);
 
 // The heap: Allocate returns null when no block is available.
 void* Allocate(std::size_t size);

@@ -13,6 +13,15 @@ bool IsLeadingBlank(unsigned char c)
     return numberSkipsAllWhiteSpace && (c == '\n' || c == '\v' || c == '\f' || c == '\r');
 }
 
+// Standard streams whose writes are dropped (platform::DropStream), by handle number.
+bool dropped[3] = {};
+
+void StandardWrite(int which, const char* data, std::size_t size)
+{
+    if (!dropped[which])
+        os::StandardWrite(which, data, size);
+}
+
 // Standard output is buffered; standard error is not.
 constexpr std::size_t outputBufferSize = 512;
 char outputBuffer[outputBufferSize];
@@ -87,14 +96,17 @@ void EndAbnormally()
     // The whole buffers of output were written out as they filled; the rest is dropped.
     CStdioFile::SettleAll();
     static const char message[] = "\r\nabnormal program termination\r\n";
-    os::StandardWrite(2, message, sizeof message - 1);
+    StandardWrite(2, message, sizeof message - 1);
     os::ExitProcess(3);
 }
 
 void PutConsoleChar(char c)
 {
     if (consoleIsStandardOutput)
-        os::DirectConsoleWrite(c);
+    {
+        if (!dropped[1])
+            os::DirectConsoleWrite(c);
+    }
     else
         os::ConsoleWrite(c);
 }
@@ -108,13 +120,13 @@ void WriteStream(Stream stream, const char* text, std::size_t length)
         if (stream == Stream::output)
             PutOutput(text, plain);
         else
-            os::StandardWrite(2, text, plain);
+            StandardWrite(2, text, plain);
         if (newline == nullptr)
             break;
         if (stream == Stream::output)
             PutOutput("\r\n", 2);
         else
-            os::StandardWrite(2, "\r\n", 2);
+            StandardWrite(2, "\r\n", 2);
         text += plain + 1;
         length -= plain + 1;
     }
@@ -124,10 +136,12 @@ void FlushStream(Stream stream)
 {
     if (stream == Stream::output && outputUsed > 0)
     {
-        os::StandardWrite(1, outputBuffer, outputUsed);
+        StandardWrite(1, outputBuffer, outputUsed);
         outputUsed = 0;
     }
 }
+
+void DropStream(Stream stream) { dropped[stream == Stream::output ? 1 : 2] = true; }
 
 void* Allocate(std::size_t size) { return SYSTEM_CALL(Allocate)(size); }
 

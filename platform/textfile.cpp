@@ -1,4 +1,5 @@
 // CStdioFile: text-mode reading and writing over the raw calls of os.h, the same for every OS.
+#include "guard.h"
 #include "os.h"
 #include "platform.h"
 
@@ -6,12 +7,15 @@
 
 namespace
 {
-constexpr char ctrlZ = 0x1A;
-
 // A file's read block: the bytes read, with room before them for a held CR and the slack after
 // them that pieces promise (os::ReadBlock).
 static_assert(pieceSlack <= os::readSlack && readBlockFront >= 1);
 constexpr std::size_t readBlockBytes = readBlockFront + readBlockSize + os::readSlack;
+// The bytes of a read block past the slack that pieces promise are guard bytes.
+void GuardReadBlock(char* block)
+{
+    GuardBytes(block + readBlockFront + readBlockSize + pieceSlack, os::readSlack - pieceSlack);
+}
 
 // Files still open, so that the process exit can write them out.
 constexpr std::size_t maximumOpenFiles = 16;
@@ -66,33 +70,50 @@ alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockSto
 }
 [[maybe_unused]] bool largeBlockTaken = false;
 
+// Around each large block, all but the byte before it and the slack after it are guard bytes.
+[[maybe_unused]] void GuardLargeBlocks()
+{
+    for (std::size_t i = 0; i < largeBlockCount; ++i)
+    {
+        char* const block = largeBlock + i * largeBlockStride;
+        GuardBytes(block - largeBlockFront, largeBlockFront - 1);
+        GuardBytes(block + writeBlockSize + lineSpaceSlack, largeBlockStride - largeBlockFront - writeBlockSize - lineSpaceSlack);
+    }
+}
+
 // Whether a file opened for writing may be emptied and written: it must be none of the files
 // being read, whose identities must be known (a guard that cannot look refuses), and not the
 // regular file that standard output or standard error writes to, where the message would land
 // over the data. A standard stream that cannot be identified, or is a pipe, a terminal or a
-// device, is not such a file: writing both there is what the user asked for.
+// device, is not such a file: writing both there is what the user asked for. A standard stream
+// whose file is a refused destination is dropped, whatever the refusal: the file stays as it
+// was, without the refusal's message (written over its start, or after its end).
 bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
 {
     os::FileIdentity identity;
     if (!SYSTEM_CALL(Identify)(handle, identity))
         return false;
-    for (std::size_t i = 0; i < count; ++i)
+    bool refused = false;
+    for (std::size_t i = 0; i < count && !refused; ++i)
     {
         os::FileIdentity other;
-        if (!SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other))
-            return false;
+        refused = !SYSTEM_CALL(Identify)(reading[i], other) || os::SameFile(identity, other);
     }
+    // A pipe, a terminal or a device is written as it is, never emptied.
     if (identity.kind != os::FileKind::regular)
-        return true;
+        return !refused;
     for (const int which : {1, 2})
     {
         const os::Handle stream = os::StandardHandle(which);
         os::FileIdentity other;
         if (stream != os::invalidHandle && stream != handle && SYSTEM_CALL(Identify)(stream, other) &&
             other.kind == os::FileKind::regular && os::SameFile(identity, other))
-            return false;
+        {
+            refused = true;
+            platform::DropStream(which == 1 ? platform::Stream::output : platform::Stream::error);
+        }
     }
-    return SYSTEM_CALL(Truncate)(handle);
+    return !refused && SYSTEM_CALL(Truncate)(handle);
 }
 } // namespace
 
@@ -128,6 +149,7 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
             m_writeFailed = false;
             if (!largeBlockTaken)
             {
+                GuardLargeBlocks();
                 largeBlockTaken = true;
                 m_block = largeBlock;
                 m_blockSize = writeBlockSize;
@@ -140,6 +162,7 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
         if (m_readBuffer == nullptr)
             return FileResult::fileError;
         std::memset(m_readBuffer + readBlockFront + readBlockSize, 0, os::readSlack);
+        GuardReadBlock(m_readBuffer);
         m_handle = SYSTEM_CALL(OpenForReading)(path);
         os::FileIdentity identity;
         // A folder opens on some systems; it is refused here, before any read of it.
@@ -180,6 +203,7 @@ FileResult CStdioFile::Refill()
     char* block = m_readBuffer;
     const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize);
     m_readBuffer = block;
+    GuardReadBlock(m_readBuffer);
     m_begin = readBlockFront - kept;
     m_end = readBlockFront;
     if (kept > 0)
@@ -192,7 +216,7 @@ FileResult CStdioFile::Refill()
         return FileResult::done;
     }
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, ctrlZ, fresh))
+    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, endOfFileByte, fresh))
     {
         m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
         m_atEnd = true;
@@ -213,16 +237,8 @@ FileResult CStdioFile::ReadPieceFromBlocks(CTextPiece& piece)
         {
             char* const start = m_readBuffer + m_begin;
             const std::size_t available = m_end - m_begin;
-            if (char* newline = static_cast<char*>(std::memchr(start, '\n', available)))
-            {
-                std::size_t size = static_cast<std::size_t>(newline - start);
-                if (size > 0 && newline[-1] == '\r')
-                    --size;
-                piece = {start, size, true};
-                m_begin += static_cast<std::size_t>(newline - start) + 1;
-                m_lineOpen = false;
-                return FileResult::done;
-            }
+            if (const char* newline = static_cast<const char*>(std::memchr(start, lineFeed, available)))
+                return TakeLine(piece, start, newline);
             if (m_atEnd)
             {
                 // The last line has no newline; a CR at its end is data.

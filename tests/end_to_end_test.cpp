@@ -75,6 +75,9 @@ constexpr const char* ownStandardOutput =
     "a Windows program has no name for its own standard output (under Wine, /dev/stdout is the "
     "Wine server's)";
 
+// Stands for the row's skip among its arguments.
+const std::string skipArgument = "<skip>";
+
 struct Case
 {
     std::string name;
@@ -83,7 +86,8 @@ struct Case
     std::string skip = "0";
     Expected expected;
     std::optional<Expected> dos = std::nullopt; // the DOS build's outcome where it differs
-    std::vector<std::string> args = {};     // in place of: source.txt layout.txt dest.csv skip
+    // The program's arguments; skipArgument stands for skip.
+    std::vector<std::string> args = {"source.txt", "layout.txt", "dest.csv", skipArgument};
     std::optional<std::string> existingDestination = std::nullopt;
     std::function<void(const std::string&)> prepare = {};
     std::string faults = "";                // TARVELON_FAULTS for the fault-injection builds
@@ -251,6 +255,9 @@ std::vector<Case> Cases()
          .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", ".", "0"}},
         {.name = "ExistingDestinationReplaced", .layout = oneWidth2, .source = twoLines,
          .expected = {0, Record({"ab"}) + Record({"cd"})}, .existingDestination = Repeat("old data\n", 1000)},
+        // Past the MiB at which the writing thread starts a replaced file's write-out to the disk.
+        {.name = "LargeExistingDestinationReplaced", .layout = oneWidth2, .source = Repeat("ab\r\n", 200000),
+         .expected = {0, Repeat(Record({"ab"}), 200000)}, .existingDestination = Repeat("old data\n", 400000)},
         {.name = "FailedOpenLeavesDestination", .source = twoLines, .expected = {3, "keep me"},
          .existingDestination = "keep me"},
         // Same file as destination: nothing is created, emptied or written.
@@ -266,14 +273,27 @@ std::vector<Case> Cases()
         {.name = "DestinationIsHardLinkToLayout", .layout = oneWidth2, .source = twoLines,
          .expected = {4, oneWidth2, openDestinationMessage},
          .prepare = [](const std::string& dir) { Link(dir, "layout.txt", "dest.csv", false); }, .notOnDos = "hard links"},
-        // Nor the file the program's own messages go to: they would land over the data.
+        // Nor the file the program's own messages go to: they would land over the data. Nor does
+        // any byte of the refusal's message, or of the DOS edition's console newlines, go to it
+        // (it once was appended, or written over the file's start): the message is dropped.
         {.name = "DestinationIsStandardOutputFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me", openDestinationMessage}, .dos = Expected{4, "keep me\n\n", openDestinationMessage},
-         .existingDestination = "keep me", .run = {.outputTo = "dest.csv"},
-         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv"}, .notOnDos = "which file its standard output is (DOS names no file for it)"},
         {.name = "DestinationIsStandardErrorFile", .layout = oneWidth2, .source = twoLines,
-         .expected = {4, "keep me" + openDestinationMessage, openDestinationMessage}, .existingDestination = "keep me",
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
          .run = {.errorTo = "dest.csv"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardOutputFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.outputTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard output is (DOS names no file for it)"},
+        {.name = "DestinationIsStandardErrorFileInPlace", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, "keep me", openDestinationMessage}, .existingDestination = "keep me",
+         .run = {.errorTo = "dest.csv", .streamsInPlace = true},
+         .notOnDos = "which file its standard error is (DOS names no file for it)"},
+        // The destination refused as the source: the message goes neither to it nor after it.
+        {.name = "DestinationIsSourceAndStandardErrorFile", .layout = oneWidth2, .source = twoLines,
+         .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "source.txt", "0"},
+         .run = {.errorTo = "source.txt"}, .notOnDos = "which file its standard error is (DOS names no file for it)"},
         {.name = "DestinationIsNullDeviceLikeStandardOutput", .layout = oneWidth2, .source = twoLines,
          .expected = {0, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/null", "0"},
          .run = {.outputTo = "/dev/null"}, .notOnDos = "/dev/ paths"},
@@ -340,6 +360,11 @@ std::vector<Case> Cases()
         {.name = "FieldsUpTo16BytesInRun", .layout = "12\n9\n",
          .source = Repeat("  abc  def  x y z    \n", 2) + "            \"q\"      \n" + "             x y z   \n",
          .expected = {0, Repeat(Record({"abc  def", "x y z"}), 2) + Record({"", "\"\"q\"\""}) + Record({"", "x y z"})}},
+        // A run of whole lines whose last newline look starts on the last byte of a full read
+        // block: the look reads up to the last byte of the block's slack (the sanitizer build
+        // fails the row with one byte less).
+        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 140000),
+         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 140000)}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
@@ -451,16 +476,21 @@ std::vector<Case> Cases()
     // length would cut them too; the fault rows start from 0.)
     const std::string manyRecords = Repeat("ab\n", 60000);
     const std::string manyWritten = Repeat(Record({"ab"}), 60000);
-    for (const std::size_t room : RoomsAround(manyWritten.size(), false))
+    // Rooms around the end of the output, and around the first buffer's end.
+    std::vector<std::size_t> rooms = RoomsAround(manyWritten.size(), false);
+    rooms.insert(rooms.end(), {4095, 4096, 4097});
+    for (const std::size_t room : rooms)
         cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
                          .expected = OnFullDisk(manyWritten, room, {0}),
                          .run = {.fileSizeLimit = static_cast<long long>(room)},
                          .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
                          .notOnDos = "file-size limits"});
-    for (const std::size_t room : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}})
-        cases.push_back({.name = "DiskFillsAfter" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
-                         .expected = OnFullDisk(manyWritten, room, {0}),
-                         .run = {.fileSizeLimit = static_cast<long long>(room)},
+    // Small outputs, written by the converter's own thread: a full buffer of 7,000 bytes, and a
+    // last part of 1,750 bytes (full 512-byte buffers in the DOS edition), past a limit of 1,024.
+    for (const std::size_t lines : {std::size_t{1000}, std::size_t{250}})
+        cases.push_back({.name = "DiskFillsAfter1024Of" + std::to_string(lines * 7), .layout = "3\n",
+                         .source = Repeat("abc\n", lines),
+                         .expected = OnFullDisk(Repeat(Record({"abc"}), lines), 1024, {0}), .run = {.fileSizeLimit = 1024},
                          .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
                          .notOnDos = "file-size limits"});
     return cases;
@@ -478,8 +508,9 @@ std::vector<std::string> PrepareRow(const Case& row, const std::string& dir)
     if (row.prepare)
         row.prepare(dir);
     std::vector<std::string> args = row.args;
-    if (args.empty() && row.name != "NoArguments")
-        args = {"source.txt", "layout.txt", "dest.csv", row.skip};
+    for (std::string& arg : args)
+        if (arg == skipArgument)
+            arg = row.skip;
     if (CurrentVariant() == Variant::dosbox)
         for (std::string& arg : args)
             if (arg == "/dev/full")

@@ -39,10 +39,10 @@ constexpr const char* errorFile = ".stderr";
 // The longest a run may take before it is killed: far beyond any row's, even under Wine.
 constexpr int deadlineSeconds = 120;
 
-int OpenStream(const std::string& capture, const std::string& appendTo)
+int OpenStream(const std::string& capture, const std::string& appendTo, bool inPlace)
 {
     if (!appendTo.empty())
-        return open(appendTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        return open(appendTo.c_str(), inPlace ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_APPEND, 0644);
     return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
@@ -62,8 +62,8 @@ int ClosedPipe()
         _exit(127);
     // Both captures exist whatever the streams become.
     const int input = open("/dev/null", O_RDONLY);
-    const int output = options.outputClosedPipe ? ClosedPipe() : OpenStream(outputFile, options.outputTo);
-    const int error = OpenStream(errorFile, options.errorTo);
+    const int output = options.outputClosedPipe ? ClosedPipe() : OpenStream(outputFile, options.outputTo, options.streamsInPlace);
+    const int error = OpenStream(errorFile, options.errorTo, options.streamsInPlace);
     if (input < 0 || output < 0 || error < 0)
         _exit(127);
     if (options.withTerminal)
@@ -86,9 +86,11 @@ int ClosedPipe()
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The program starts with SIGXFSZ as a shell gives it, whatever this process inherited: a
+    // write past a file-size limit must not end it.
+    signal(SIGXFSZ, SIG_DFL);
     if (options.fileSizeLimit >= 0)
     {
-        signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
         const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);
@@ -239,14 +241,6 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
     return outcome;
 }
 
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal,
-                   const std::vector<std::string>& environment)
-{
-    RunOptions options;
-    options.withTerminal = withTerminal;
-    options.environment = environment;
-    return RunProgram(args, dir, options);
-}
 
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs)
 {

@@ -41,23 +41,24 @@ struct RunOptions
     // as `>> file` does; the stream then counts as empty.
     std::string outputTo = "";
     std::string errorTo = "";
+    // With outputTo or errorTo: the file is opened for reading and writing at its start, as
+    // `<> file` does, in place of appending.
+    bool streamsInPlace = false;
     // Standard output is a pipe whose reading end is closed, as in `program | true` once true
     // has ended.
     bool outputClosedPipe = false;
     // Descriptors 0, 1 and 2 are closed when the program starts.
     bool standardClosed = false;
     // When not negative: no file the program writes may grow past these many bytes, as on a disk
-    // that fills. The system stores what fits of the write that passes the size and fails it
-    // (SIGXFSZ ignored, so EFBIG), and fails every write after it.
+    // that fills. The system stores what fits of the write that passes the size; a write at the
+    // size raises SIGXFSZ, left at its default disposition as a shell leaves it (it ends a process
+    // that does not ignore it), and fails with EFBIG.
     long long fileSizeLimit = -1;
 };
 
 // Runs the program with args in folder dir. A run that has not ended after a few minutes is
 // killed (status 128 + SIGKILL), so that no test can hang.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options);
-// The same with the default options, or on a pseudo-terminal with withTerminal.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir, bool withTerminal = false,
-                   const std::vector<std::string>& environment = {});
 
 // A fresh empty folder under the build tree's temporary area.
 std::string MakeTemporaryFolder();
@@ -100,3 +101,6 @@ struct BatchRun
 // starts. Returns the launcher's status.
 int RunBatch(const std::string& folder, const std::vector<BatchRun>& runs);
 void RegisterTerminalTests();
+// The rows of the Windows program alone, under Wine (tests/win32/wine_rows.cpp).
+void RegisterWindowsTests();
+void RegisterInterruptionTests();

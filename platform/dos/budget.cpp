@@ -3,7 +3,7 @@
 // The most the program holds at once is the larger of: both read blocks (source and layout file
 // are open together at the start), or the source's read block with the record buffer and the
 // line stream at its largest, each with its slack and a heap block's header and rounding.
-#include "../../converter/tarvelon.h"
+#include "../../converter/stream.h"
 #include "../os.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 /* GNU ld script of the MS-DOS programs: a small-model .EXE whose code, data, heap and stack all
    lie in one 64 KiB segment that starts at the program segment prefix, so that every pointer of
    the compiled code is an offset in it (CS = DS = ES = SS). The MZ header is written here; the
-   image has no relocations. The link fails when the image, the zeroed data, the stack and the
+   image has no relocations, and its minimum allocation is the whole segment. The link fails when the image, the zeroed data, the stack and the
    smallest heap the program needs (dosHeapMinimum, 0 when not given) do not fit the segment:
    real-mode offsets past 64 KiB would wrap on a real processor (or fault), and DOSBox would not
    show it. */
@@ -9,7 +9,8 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(dosEntry)
 
-dosStackSize = 3072;
+/* The most the table and the fuzz inputs were seen to use on the strict host is 2,220 bytes. */
+dosStackSize = 2816;
 PROVIDE(dosHeapMinimum = 0);
 
 SECTIONS
@@ -48,7 +49,7 @@ SECTIONS
   {
     __bss_start = .;
     *(.bss .bss.*) *(COMMON)
-    . = ALIGN(16);
+    . = ALIGN(4);
     __bss_end = .;
   }
   __stack_initial = __bss_end + dosStackSize;
@@ -57,10 +58,14 @@ SECTIONS
 }
 
 __file_size = 0x20 + __image_end - 0x100;
-__minimum_paragraphs = (__stack_initial - __image_end + 15) / 16;
+/* DOS gives the program the whole segment or does not load it: the minimum past the image is
+   the rest of the segment, not just the zeroed data and the stack, so that a machine short of
+   memory refuses the program before it has opened (or emptied) any file, and the conversion
+   never meets a heap smaller than it was linked for. The image's last paragraph, if partly
+   filled, counts as the image's. */
 __maximum_paragraphs = (0x10000 - __image_end) / 16;
+__minimum_paragraphs = __maximum_paragraphs;
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are not run by the DOS start-up")
 ASSERT(__stack_initial + dosHeapMinimum <= 0x10000,
        "code, data, stack and the program's buffers do not fit one 64 KiB segment")
-ASSERT(__maximum_paragraphs >= __minimum_paragraphs, "the image leaves no room for the stack")

@@ -114,14 +114,31 @@ void ForgetName(Handle handle)
         handleNames[handle].length = 0;
 }
 
-Handle Opened(const Registers& call, bool worked, const char* path)
+Handle Opened(Handle handle, bool worked, const char* path)
 {
     if (!worked)
         return invalidHandle;
-    const Handle handle = call.ax;
     RememberName(handle, path);
     return handle;
 }
+
+// Creates a file with the attributes given, or empties an existing one (function 3Ch).
+bool Create(const char* path, Handle& handle, std::uint16_t attributes = 0)
+{
+    Registers call;
+    call.ax = 0x3C00;
+    call.cx = attributes;
+    call.dx = Offset(path);
+    const bool worked = Dos(call);
+    handle = call.ax;
+    return worked;
+}
+
+// The file opened for writing, the path it was opened by (the destination: one at a time), and
+// whether this program has just created it (then it is empty).
+char writingPath[128];
+Handle writingHandle = invalidHandle;
+bool writingCreated = false;
 
 // Opens an existing file (function 3Dh) in the compatibility sharing mode: no sharing bits of its
 // own. missing tells whether it failed because the file does not exist.
@@ -132,7 +149,7 @@ Handle Open(const char* path, std::uint16_t mode, bool& missing)
     call.dx = Offset(path);
     const bool worked = Dos(call);
     missing = !worked && call.ax == 2;
-    return Opened(call, worked, path);
+    return Opened(call.ax, worked, path);
 }
 
 // The heap: the memory between the zeroed data and the stack, as contiguous blocks, each headed
@@ -212,32 +229,79 @@ Handle OpenForReading(const char* path)
 
 Handle OpenForWriting(const char* path)
 {
+    // The path is kept for Truncate, which re-creates the file by it. A path that does not fit is
+    // longer than any DOS takes.
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof writingPath)
+        return invalidHandle;
     bool missing;
-    const Handle existing = Open(path, 1, missing);
+    Handle opened = Open(path, 1, missing);
     // Created (function 3Ch) only when missing: 3Ch empties an existing file, before anyone has
     // checked that it is not one of the files being read.
-    if (existing != invalidHandle || !missing)
-        return existing;
-    Registers call;
-    call.ax = 0x3C00;
-    call.cx = 0;
-    call.dx = Offset(path);
-    const bool worked = Dos(call);
-    return Opened(call, worked, path);
+    const bool created = opened == invalidHandle && missing;
+    if (created)
+    {
+        const bool worked = Create(path, opened);
+        opened = Opened(opened, worked, path);
+    }
+    if (opened != invalidHandle)
+    {
+        std::memcpy(writingPath, path, length + 1);
+        writingHandle = opened;
+        writingCreated = created;
+    }
+    return opened;
 }
 
 bool Truncate(Handle handle)
 {
-    // Writing no bytes cuts the file at the current position, here its start.
-    Registers seek;
-    seek.ax = 0x4200;
-    seek.bx = HandleWord(handle);
-    if (!Dos(seek))
+    if (handle != writingHandle)
         return false;
-    Registers write;
-    write.ax = 0x4000;
-    write.bx = HandleWord(handle);
-    return Dos(write);
+    if (writingCreated)
+        return true;
+    Registers device;
+    device.ax = 0x4400;
+    device.bx = HandleWord(handle);
+    if (!Dos(device))
+        return false;
+    if ((device.dx & 0x80u) != 0)
+        return true; // a device has nothing to empty
+    // A write of no bytes at the start would cut the file on MS-DOS, but DOSBox's disk images
+    // ignore it. Function 3Ch empties an existing file on every drive: the file is closed (so
+    // that no handle holds its old clusters) and created again under the same name, which is
+    // the file the same-file guard has just passed. DOS gives the lowest free handle, the one
+    // just closed; should it give another, the file is moved to the old number (46h). The file
+    // keeps its attributes (hidden, system, archive: it opened for writing, so it is not
+    // read-only), which 3Ch would otherwise clear, or stop at.
+    Registers attributes;
+    attributes.ax = 0x4300;
+    attributes.dx = Offset(writingPath);
+    const std::uint16_t kept = Dos(attributes) ? static_cast<std::uint16_t>(attributes.cx & 0x26u) : 0;
+    writingHandle = invalidHandle;
+    Registers close;
+    close.ax = 0x3E00;
+    close.bx = HandleWord(handle);
+    if (!Dos(close))
+        return false;
+    Handle created;
+    if (!Create(writingPath, created, kept))
+        return false;
+    if (created != handle)
+    {
+        Registers move;
+        move.ax = 0x4600;
+        move.bx = HandleWord(created);
+        move.cx = HandleWord(handle);
+        const bool moved = Dos(move);
+        Registers spare;
+        spare.ax = 0x3E00;
+        spare.bx = HandleWord(created);
+        Dos(spare);
+        if (!moved)
+            return false;
+    }
+    writingHandle = handle;
+    return true;
 }
 
 bool Identify(Handle handle, FileIdentity& identity)
@@ -307,6 +371,8 @@ bool WaitForWrites(Handle) { return true; }
 bool Close(Handle handle)
 {
     ForgetName(handle);
+    if (handle == writingHandle)
+        writingHandle = invalidHandle;
     Registers call;
     call.ax = 0x3E00;
     call.bx = HandleWord(handle);

@@ -1,6 +1,7 @@
 // Win32 back end of the raw calls in os.h: wide-character file names, handles that deny no other
 // reader or writer, the console device for the console characters.
 #include "../os.h"
+#include "names.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,27 +20,34 @@ HANDLE AsWindows(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 Handle FromWindows(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? invalidHandle : reinterpret_cast<Handle>(handle); }
 
-// Arguments and paths travel through the converter as UTF-8.
-std::wstring Wide(const char* text)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size - 1));
-    return wide;
-}
+// Arguments and paths travel through the converter as generalized UTF-8 (names.h), which keeps
+// every UTF-16 unit of a name, a lone surrogate too.
+std::wstring Wide(const char* text) { return names::FromBytes<std::wstring>(text); }
 
-std::string Narrow(const std::wstring& wide)
+std::string Narrow(const std::wstring& wide) { return names::ToBytes(wide); }
+
+// The name the system is given for a path: as typed, or its verbatim form where its absolute
+// form is past the usual limit (names::SystemPath), so that long paths work with no manifest or
+// registry setting.
+std::wstring SystemPath(const char* path)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size - 1));
-    return text;
+    const std::wstring given = Wide(path);
+    if (names::TakenAsItStands(given))
+        return given;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD size = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return given;
+        if (size < full.size())
+        {
+            full.resize(size);
+            break;
+        }
+        full.resize(size); // the size needed, its NUL included
+    }
+    return names::SystemPath(given, full);
 }
 
 // Splits a command line as the C run time does: spaces and tabs separate arguments, double quotes
@@ -126,6 +134,16 @@ QueryByHandle FileIdQuery()
     return query;
 }
 
+// Whether the program runs under Wine, whose ntdll has an export of its own for its version.
+bool UnderWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 // Reads the 128-bit id into identity. false only when the query failed for another reason than
 // that the system or the file system does not give such ids (then unsupported says so, and the
 // 64-bit index stands).
@@ -157,7 +175,7 @@ bool ReadFileId(HANDLE handle, FileIdentity& identity, bool& unsupported)
 
 Handle OpenForReading(const char* path)
 {
-    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+    return FromWindows(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
@@ -165,7 +183,7 @@ Handle OpenForWriting(const char* path)
 {
     // The right to read its attributes, which the identity query needs: without it the query
     // can fail on Windows, and the destination would be refused.
-    return FromWindows(CreateFileW(Wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
+    return FromWindows(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -173,7 +191,14 @@ bool Truncate(Handle handle)
 {
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    return SetFilePointerEx(AsWindows(handle), start, nullptr, FILE_BEGIN) && SetEndOfFile(AsWindows(handle));
+    if (!SetFilePointerEx(AsWindows(handle), start, nullptr, FILE_BEGIN))
+        return false;
+    // An empty file is left as it is: Wine's SetEndOfFile fails on a full disk even where there
+    // is nothing to cut, and a new destination would be refused there.
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(AsWindows(handle), &size) && size.QuadPart == 0)
+        return true;
+    return SetEndOfFile(AsWindows(handle)) != 0;
 }
 
 bool Identify(Handle handle, FileIdentity& identity)
@@ -202,8 +227,10 @@ bool Identify(Handle handle, FileIdentity& identity)
         identity.indexHigh = 0;
         identity.indexLow = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
     }
-    // A serial number of 0 is what Wine gives for a handle it knows no drive of.
-    identity.volumeKnown = identity.volume != 0;
+    // A serial number of 0 is what Wine gives for a handle it knows no drive of. Under Wine no
+    // serial is trusted: Wine gives the serial of the drive whose folder holds the path the file
+    // was opened by, so one file linked under two drives' folders shows two serials.
+    identity.volumeKnown = identity.volume != 0 && !UnderWine();
     // Without the attributes the file is taken as a regular file: this program opens no folder
     // (CreateFileW refuses one without FILE_FLAG_BACKUP_SEMANTICS), and a standard handle that
     // is a disk file is written like one.
@@ -225,8 +252,10 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     if (!ReadFile(AsWindows(handle), buffer, want, &got, nullptr))
     {
         const DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
-            return 0; // the writer of a pipe has gone: the end of the input
+        // The writer of a pipe has gone, or the server of a named pipe has disconnected it
+        // (after FlushFileBuffers, once every byte was read): the end of the input.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_HANDLE_EOF)
+            return 0;
         return readFailed;
     }
     return static_cast<long long>(got);

@@ -10,53 +10,16 @@
 // clear. (DOSBox 0.74's disk images do not fail the first sector of a new file on a full disk;
 // this hook on interrupt 21h gives the program what MS-DOS gives it.)
 #include "../../platform/os.h"
+#include "execute.h"
 
 #include <cstdint>
 #include <cstring>
 
-// Function 4B00h through registers DOS 2 does not keep (SS and SP among them); 0 when the program
-// ran, otherwise DOS's error code.
-extern "C" std::uint32_t RunnerExecute(const char* path, const void* parameters);
 extern "C" void RunnerHookDos();
 extern "C" void RunnerUnhookDos();
 asm(R"(
     .text
     .code16
-    .globl RunnerExecute
-RunnerExecute:
-    pushl %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    pushw %ds
-    pushw %es
-    movl 24(%esp), %edx
-    movl 28(%esp), %ebx
-    movw %sp, %cs:runnerSavedSp
-    movw %ss, %cs:runnerSavedSs
-    movw $0x4B00, %ax
-    int $0x21
-    setc %cl
-    cli
-    movw %cs:runnerSavedSs, %ss
-    movw %cs:runnerSavedSp, %sp
-    sti
-    movzwl %sp, %esp
-    popw %es
-    popw %ds
-    movzwl %ax, %eax
-    testb %cl, %cl
-    jnz 1f
-    xorl %eax, %eax
-1:
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    retl
-runnerSavedSp: .word 0
-runnerSavedSs: .word 0
-
     // Interrupt 21h while the program runs: opens (3Ch, 3Dh) of paths on A: are noted by handle,
     // writes to noted handles take no byte, closes forget them; everything goes on to DOS.
 runnerHandler:
@@ -222,14 +185,6 @@ char* AppendNumber(char* at, unsigned value)
     return at;
 }
 
-struct [[gnu::packed]] ExecParameters
-{
-    std::uint16_t environment;
-    std::uint16_t tailOffset, tailSegment;
-    std::uint16_t firstFcbOffset, firstFcbSegment;
-    std::uint16_t secondFcbOffset, secondFcbSegment;
-};
-
 char job[512];
 char tail[130];
 char name[140];
@@ -287,7 +242,7 @@ int main(int argc, char** argv)
     const std::uint16_t segment = Segment();
     const ExecParameters parameters = {0, Offset(tail), segment, Offset(blankFcb), segment, Offset(blankFcb), segment};
     RunnerHookDos();
-    const std::uint32_t failure = RunnerExecute(program, &parameters);
+    const std::uint32_t failure = ExecuteProgram(program, &parameters);
     RunnerUnhookDos();
     Registers code;
     code.ax = 0x4D00;

@@ -1,0 +1,53 @@
+// Every wide access of the record path, with how far past the end of its bytes each may reach,
+// checked by the build against the slack of the buffer it lies in: one slack per kind of buffer.
+//
+// - A source line lies in the file's read block, whose bytes are followed by pieceSlack readable
+//   bytes (CTextPiece, CStdioFile::PendingLines; platform.h). Those bytes may be anything: only
+//   bits of a field's own mask, or of newlines before the end, are used.
+// - A record is written in the record buffer, which has recordSlack bytes past its
+//   recordBufferSize, or in place in the destination's block, which keeps lineSpaceSlack writable
+//   bytes past its end (CStdioFile::LineSpace, CStdioFile::LineRoom; platform.h).
+// Under AddressSanitizer the bytes right after each slack are poisoned, so that an access one
+// byte past it fails the tests.
+#pragma once
+
+#include "record.h"
+
+#include <cstddef>
+
+// Read slack, of the read block: the looks start inside the bytes of lines or at their end.
+// - A field look: Spaces and Quotes read 32 bytes from a short field's first byte; a field wholly
+//   in the line starts before its end, an empty one at most at it.
+inline constexpr std::size_t fieldLookWidth = shortFieldWidth;
+inline constexpr std::size_t fieldLookReach = fieldLookWidth;
+// - The empty-date probe of the loop without branches (SizeAfterEmptyDate): 4 bytes from the
+//   first kept byte of the look, at most its last.
+inline constexpr std::size_t emptyDateProbeReach = fieldLookWidth - 1 + emptyDateProbeWidth;
+// - A field's copy reads copyWidth bytes from its first kept byte (or its start when it is
+//   empty), which is before the line's end.
+inline constexpr std::size_t widestFieldCopy = 32;
+inline constexpr std::size_t fieldCopyReadReach = widestFieldCopy;
+// - A newline look reads 64 bytes from a byte before the end of the bytes of lines.
+inline constexpr std::size_t newlineLookWidth = 64;
+inline constexpr std::size_t newlineLookReach = newlineLookWidth - 1;
+static_assert(fieldLookReach <= pieceSlack && emptyDateProbeReach <= pieceSlack && fieldCopyReadReach <= pieceSlack &&
+                  newlineLookReach <= pieceSlack,
+              "a look at a line reads past the read block's slack");
+
+// Write slack. Where a record of at most longestRecord bytes is written, its room ends at E: the
+// record buffer's limit (recordTextLimit bytes into the record), or in place two bytes before
+// the block's end at the least. Every store is from a byte before E:
+// - a field's copy writes copyWidth bytes from its text's start;
+// - a field's closing quote with the next one's separator and opening quote, one 4-byte store;
+// - a record's CR LF with the next one's opening quote, one 4-byte store (WriteWholeLines);
+// - a streamed field that may still be an empty date passes its text's limit by at most 4 bytes.
+inline constexpr std::size_t closeOpenStoreWidth = 4;
+inline constexpr std::size_t recordEndStoreWidth = 4;
+inline constexpr std::size_t streamedDatePass = 4;
+inline constexpr std::size_t recordWriteReach = widestFieldCopy + recordEndStoreWidth;
+static_assert(closeOpenStoreWidth <= widestFieldCopy && streamedDatePass <= recordWriteReach);
+// The record buffer: its limit is one byte before recordBufferSize (the record starts after one
+// byte, the separator of its first field).
+static_assert(recordWriteReach <= 1 + recordSlack, "a record's stores pass the record buffer's slack");
+// In place: the room ends two bytes before the block's end.
+static_assert(recordWriteReach <= 2 + lineSpaceSlack, "a record's stores pass the destination block's slack");
