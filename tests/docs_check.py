@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that the documents tell the converter's own statuses and limits: the status table of
 README.md and the EXIT STATUS list of the manual page against the status texts of
-converter/main.cpp (and the status values of converter/tarvelon.h), and the limits the page's
-script copies (web/page.js) against converter/tarvelon.h.
+converter/main.cpp (and the status values of its headers), and the limits the page's
+script copies (web/page.js) against the converter's headers.
 Usage: docs_check.py SOURCE_DIR"""
+import os
 import re
 import sys
 
@@ -13,9 +14,15 @@ def read(root, path):
         return f.read()
 
 
+def converter_headers(root):
+    """Every header of the converter, as one text: the constants live in several."""
+    folder = f"{root}/converter"
+    return "\n".join(read(root, f"converter/{name}") for name in sorted(os.listdir(folder)) if name.endswith(".h"))
+
+
 def converter_statuses(root):
     """{status value: message} from the converter's sources; the usage text as 'usage'."""
-    header = read(root, "converter/tarvelon.h")
+    header = converter_headers(root)
     values = {name: int(value) for name, value in
               re.findall(r"inline constexpr Int (status\w+) = (-?\d+);", header)}
     main = read(root, "converter/main.cpp")
@@ -58,7 +65,7 @@ def manual_rows(root):
 
 
 def page_limits(root):
-    header = read(root, "converter/tarvelon.h")
+    header = converter_headers(root)
     fields = int(re.search(r"maximumFields = (\d+);", header).group(1))
     buffer = int(re.search(r"recordBufferSize = (\d+);", header).group(1))
     limit = int(re.search(r"recordTextLimit = recordBufferSize - (\d+);", header).group(1))
