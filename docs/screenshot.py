@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Makes docs/preview.png, the README's picture of the page's cut preview: the bundled example
+"""Makes docs/preview.png, docs/page.md's picture of the page's cut preview: the bundled example
 and one more line (a UTF-8 letter, a tab) with the example's layout, the heading line skipped.
 Usage: docs/screenshot.py build/tarvelon.html"""
 import pathlib
