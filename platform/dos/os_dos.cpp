@@ -163,7 +163,8 @@ constexpr std::uint32_t headerSize = 4;
 constexpr std::uint32_t smallestBlock = 16;
 char* heapStart = nullptr;
 char* heapEnd = nullptr;
-bool takeFromTop = false;
+// Where the next block is taken from: the low end first, then the high end, in turn.
+bool nextFromTop = false;
 
 std::uint32_t& HeaderOf(char* block) { return *reinterpret_cast<std::uint32_t*>(block); }
 std::uint32_t SizeOf(char* block) { return HeaderOf(block) & ~inUse; }
@@ -392,8 +393,9 @@ void* Allocate(std::size_t size)
         const std::uint32_t free = SizeOf(block);
         if (free < wanted)
             continue;
-        takeFromTop = !takeFromTop;
-        if (!takeFromTop && free - wanted >= smallestBlock)
+        const bool fromTop = nextFromTop;
+        nextFromTop = !nextFromTop;
+        if (fromTop && free - wanted >= smallestBlock)
         {
             // The high end: the low part stays free.
             HeaderOf(block) = free - wanted;
