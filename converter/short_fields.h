@@ -126,8 +126,8 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
 // and quotes doubled, from write, which is just past the first field's opening quote. With
 // mayHoldQuotes false the caller knows that the line holds no double quote, and the look for them
 // is left out; with a kind other than someLong the caller knows that no field is longer than 32
-// bytes, and writeLong is never called. Returns the position just past the last field's `,"`, which lands
-// inside the room a copy may write past a field anyway.
+// bytes, and writeLong is never called. Returns the position just past the last field's `,"`,
+// which lands inside the room a copy may write past a field anyway.
 template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)

@@ -1,7 +1,8 @@
 // Fault injection for tests: the same calls as os.h, failing where the TARVELON_FAULTS setting
 // asks. Every call comes from the program's one thread (a back end that writes behind does so
-// beneath this layer), so the counts need no locking. Only the fault-injection builds (TARVELON_FAULTS defined) include this. Rules, separated
-// by commas; files are numbered in open order (1 source, 2 layout file, 3 destination):
+// beneath this layer), so the counts need no locking. Only the fault-injection builds
+// (TARVELON_FAULTS defined) include this. Rules, separated by commas; files are numbered in open
+// order (1 source, 2 layout file, 3 destination):
 //   read=F:N   reads of file F fail once N bytes of it have been delivered
 //   full=N     every file written takes N bytes and then refuses, as a full disk does: the write
 //              that reaches past N stores what fits and fails, and so does every write after it
