@@ -13,27 +13,6 @@
 
 namespace
 {
-struct Registers
-{
-    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-};
-
-bool Dos(Registers& r)
-{
-    bool failed;
-    asm volatile("int $0x21" : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(failed) : : "memory", "si", "di");
-    return !failed;
-}
-
-std::uint16_t Segment()
-{
-    std::uint16_t segment;
-    asm("movw %%ds, %0" : "=r"(segment));
-    return segment;
-}
-
-std::uint16_t Offset(const void* pointer) { return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
-
 // The PSP at offset 0 of the segment, opaque to the compiler (see os_dos.cpp).
 const unsigned char* Psp()
 {
