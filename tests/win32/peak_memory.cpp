@@ -3,6 +3,8 @@
 //   peak_memory.exe PROGRAM ARG...   ->   "status N peak-private-kb K"
 // The size-limit script measures the Windows program under Wine with it, where the resident size
 // of the Wine process would mostly show Wine itself.
+#include "start_child.h"
+
 #include <windows.h>
 #include <psapi.h>
 
@@ -21,14 +23,8 @@ int wmain()
         ++line;
     static wchar_t command[32768];
     std::wcsncpy(command, line, 32767);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    PROCESS_INFORMATION process;
+    if (!StartWithStandardHandles(command, process))
     {
         std::fprintf(stderr, "cannot start the program\n");
         return 127;

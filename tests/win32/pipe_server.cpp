@@ -5,6 +5,8 @@
 // of FILE to the client that connects, waits until they are all read (FlushFileBuffers),
 // disconnects the client (DisconnectNamedPipe), and ends with the program's exit status (or 126
 // when serving the pipe failed, 127 when the program could not start).
+#include "start_child.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -100,14 +102,8 @@ int wmain()
         return 126;
     }
     std::wstring command = rest;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    PROCESS_INFORMATION process;
+    if (!StartWithStandardHandles(command.data(), process))
     {
         std::fprintf(stderr, "pipe-server: cannot start the program\n");
         return 127;

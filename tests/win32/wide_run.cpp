@@ -3,6 +3,8 @@
 //   wide-run.exe PROGRAM ARG...
 // The Wine rows start the Windows program through it to give it names that no Unix argument can
 // carry into Wine, such as one with a lone surrogate.
+#include "start_child.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -56,14 +58,8 @@ std::wstring ChildCommandLine(const wchar_t* line)
 int wmain()
 {
     std::wstring command = ChildCommandLine(GetCommandLineW());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    PROCESS_INFORMATION process;
+    if (!StartWithStandardHandles(command.data(), process))
     {
         std::fprintf(stderr, "wide-run: cannot start the program (%lu)\n", GetLastError());
         return 127;
