@@ -5,7 +5,12 @@
 const $ = (id) => document.getElementById(id);
 
 // What the page keeps in memory for a download, where the result cannot go straight to a file.
-const holdCap = 512 * 1024 * 1024;
+// Chromium's store of Blobs built a 480 MiB one every time and never a 512 MiB one (headless,
+// 24 GB of memory); half of that leaves room for an earlier result not yet freed.
+const holdCap = 256 * 1024 * 1024;
+// What the page holds of a layout file: the program reads it through its 255th width, so a
+// longer file only matters when its first widths are spread over more than this.
+const layoutHoldCap = 16 * 1024 * 1024;
 // What the preview reads of the source, and shows of it.
 const previewBytes = 64 * 1024;
 const previewLines = 24;
@@ -19,8 +24,8 @@ const recordTextLimit = 10765;
 const state = {
   source: null,        // the chosen source File
   sourceHead: null,    // its first bytes, for the preview
-  layoutFile: null,    // the chosen layout File
-  layoutBytes: null,   // its bytes
+  layoutFile: null,    // the chosen layout File (its name, size and time of change)
+  layoutBytes: null,   // its bytes, read when it was chosen: the ones converted
   layoutEdited: false, // the text was typed or edited: its UTF-8 bytes are the layout
   worker: null,
   run: null,
@@ -155,20 +160,28 @@ function element(tag, className, text) {
 
 const heading = (field, i) => field.name || `Field ${i + 1}`;
 
-// Whether the bytes hold a UTF-8 letter of more than one byte.
-function holdsMultibyteUtf8(bytes) {
-  for (let i = 0; i < bytes.length; i++) {
-    const b = bytes[i];
-    const size = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
-    if (size === 0 || i + size > bytes.length)
-      continue;
-    let ok = true;
-    for (let k = 1; k < size; k++)
-      ok = ok && (bytes[i + k] & 0xc0) === 0x80;
-    if (ok)
-      return true;
+// Whether the sample is UTF-8 text with letters of more than one byte: it decodes as UTF-8 as a
+// whole (a letter cut by the end of a sample that is not the whole file aside), and holds a
+// byte past ASCII. One valid sequence in a binary file is not enough.
+function holdsMultibyteUtf8(bytes, whole) {
+  let end = bytes.length;
+  if (!whole) {
+    // Back to the start of the last letter, if the sample's end falls inside it.
+    let start = end;
+    while (start > 0 && end - start < 4 && (bytes[start - 1] & 0xc0) === 0x80)
+      start--;
+    if (start > 0 && bytes[start - 1] >= 0xc0)
+      end = start - 1;
   }
-  return false;
+  const sample = bytes.subarray(0, end);
+  if (!sample.some((b) => b >= 0x80))
+    return false;
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(sample);
+    return true;
+  } catch (e) {
+    return false;
+  }
 }
 
 // One field's text as the converter makes it: the bytes of the line inside its range, spaces
@@ -240,7 +253,7 @@ function renderPreview() {
   const skip = skipCount();
   const longest = lines.reduce((m, l) => Math.max(m, l.to - l.from), 0);
   const columns = Math.min(previewColumns, Math.max(longest, ...fields.map((f) => Math.max(f.to, f.offset)), 1));
-  $("utf8Note").hidden = !holdsMultibyteUtf8(bytes);
+  $("utf8Note").hidden = !holdsMultibyteUtf8(bytes, whole);
   const skippedShown = Math.min(skip, lines.length);
   $("previewNote").textContent = `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}` +
     (skippedShown ? `, of which ${skippedShown} skipped` : "") +
@@ -387,37 +400,119 @@ function renderPreview() {
 
 // ---------------------------------------------------------------- files
 
+// Each choice is read in full before the next is taken: a newer choice wins over an older one
+// still being read.
+let chosen = 0;
+
+// A file input forgets its selection once read, so that choosing the same file again, after an
+// edit on disk, is a change again.
+function takeFile(input) {
+  const file = input.files[0] || null;
+  input.value = "";
+  return file;
+}
+
 async function chooseSource() {
-  const file = $("source").files[0] || null;
+  const file = takeFile($("source"));
+  if (!file)
+    return;
+  const ticket = ++chosen;
+  clearResult();
+  let head = null;
+  try {
+    head = new Uint8Array(await file.slice(0, previewBytes).arrayBuffer());
+  } catch (e) {
+    head = null;
+  }
+  if (ticket !== chosen)
+    return;
   state.source = file;
-  state.sourceHead = file ? new Uint8Array(await file.slice(0, previewBytes).arrayBuffer()) : null;
+  state.sourceHead = head;
+  $("sourceChosen").textContent = head ? `Chosen: ${file.name}, ${size(file.size)}.` :
+    `${file.name} could not be read: choose it again.`;
+  if (!head)
+    state.source = null;
   renderPreview();
 }
 
+// The bytes of a layout file as far as the program reads them: all of it, or, when it is larger
+// than the page holds, up to the end of the line of its 255th width or up to a Ctrl-Z. null when
+// neither lies in what the page holds.
+async function readLayoutFile(file) {
+  const bytes = new Uint8Array(await file.slice(0, Math.min(file.size, layoutHoldCap)).arrayBuffer());
+  if (file.size <= layoutHoldCap)
+    return bytes;
+  const lines = textLines(bytes, Infinity, false);
+  let widths = 0;
+  for (const { from, to, cut } of lines) {
+    if (cut)
+      break;
+    if (to > from && bytes[from] !== 0x3b && ++widths === maximumFields)
+      return bytes.slice(0, bytes.indexOf(0x0a, to) + 1);
+  }
+  const stop = bytes.indexOf(0x1a);
+  return stop >= 0 ? bytes.slice(0, stop + 1) : null;
+}
+
 async function chooseLayout() {
-  const file = $("layout").files[0] || null;
-  if (!file) {
-    state.layoutFile = null;
-    state.layoutBytes = null;
-    $("layoutOrigin").textContent = "";
-    renderPreview();
+  const file = takeFile($("layout"));
+  if (!file)
+    return;
+  const ticket = ++chosen;
+  clearResult();
+  let bytes = null;
+  let problem = "";
+  try {
+    bytes = await readLayoutFile(file);
+    if (!bytes)
+      problem = `${file.name} is not used: its first ${layoutHoldCap / (1024 * 1024)} MiB hold neither ${maximumFields} widths nor the end of the layout, and the page holds no more of a layout file. Choose a layout file of one width per line.`;
+  } catch (e) {
+    problem = `${file.name} could not be read: choose it again.`;
+  }
+  if (ticket !== chosen)
+    return;
+  if (problem) {
+    $("layoutOrigin").textContent = problem;
     return;
   }
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  state.layoutFile = file;
+  state.layoutFile = { name: file.name, size: file.size, lastModified: file.lastModified };
   state.layoutBytes = bytes;
   state.layoutEdited = false;
   $("layoutText").value = new TextDecoder().decode(bytes);
-  $("layoutOrigin").textContent = `The conversion uses the bytes of ${file.name} as they are; editing the text above makes the edited text (UTF-8) the layout.`;
+  $("layoutOrigin").textContent = `The conversion uses the bytes of ${file.name} as they were when it was chosen; editing the text above makes the edited text (UTF-8) the layout. After a change of the file on disk, choose it again.`;
   renderPreview();
 }
 
 function editLayout() {
+  clearResult();
   state.layoutEdited = true;
   $("layoutOrigin").textContent = state.layoutFile
     ? `Edited: the conversion uses the text above (UTF-8), not the bytes of ${state.layoutFile.name}.`
     : "The conversion uses the text above (UTF-8).";
   renderPreview();
+}
+
+function editSkip() {
+  clearResult();
+  renderPreview();
+}
+
+// A result belongs to the inputs it was made from: any change of them takes it away.
+function clearResult() {
+  if (state.run)
+    return;
+  $("status").textContent = "";
+  $("status").dataset.exitStatus = "";
+  $("outcome").textContent = "";
+  $("progress").value = 0;
+  $("rate").textContent = "";
+  if (state.downloadUrl)
+    URL.revokeObjectURL(state.downloadUrl);
+  state.downloadUrl = null;
+  const link = $("download");
+  link.hidden = true;
+  link.removeAttribute("href");
+  link.removeAttribute("download");
 }
 
 // ---------------------------------------------------------------- conversion
@@ -442,10 +537,19 @@ function engineModule() {
 
 let workerUrl = null;
 
+// The page's policy takes Trusted Types: the one script URL it lets through is the worker's.
+const workerUrls = window.trustedTypes ? window.trustedTypes.createPolicy("tarvelon-worker", {
+  createScriptURL(url) {
+    if (url !== workerUrl)
+      throw new TypeError("not the page's worker");
+    return url;
+  },
+}) : { createScriptURL: (url) => url };
+
 function startWorker() {
   if (!workerUrl)
     workerUrl = URL.createObjectURL(new Blob([$("workerSource").textContent], { type: "text/javascript" }));
-  return new Worker(workerUrl);
+  return new Worker(workerUrls.createScriptURL(workerUrl));
 }
 
 function setRunning(running) {
@@ -506,25 +610,22 @@ async function convert() {
       return;
     }
   }
+  // The earlier result goes first, so that the browser's store of Blobs has room for this one.
+  clearResult();
   const run = {
     streaming, handle, writable, chunks: [], written: 0, writes: Promise.resolve(), writeOk: true,
     started: performance.now(), total: state.source.size, ended: false,
   };
   state.run = run;
-  $("status").textContent = "";
-  $("status").dataset.exitStatus = "";
   $("outcome").textContent = "Converting…";
-  $("download").hidden = true;
   $("progress").max = Math.max(1, run.total);
-  $("progress").value = 0;
-  $("rate").textContent = "";
   setRunning(true);
 
   const worker = startWorker();
   state.worker = worker;
   worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
   worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
-  const layout = state.layoutFile && !state.layoutEdited ? state.layoutFile : new Blob([layoutBytes()]);
+  const layout = new Blob([layoutBytes()]);
   worker.postMessage({
     type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
     mode: streaming ? "stream" : "hold", cap: holdCap,
@@ -603,6 +704,7 @@ async function finishRun(run, message) {
   // chunks kept here.
   const made = message.type !== "done" || message.created;
   let url = null;
+  let unkept = false;
   if (run.streaming) {
     await run.writes.catch(() => {});
     if (!run.closed)
@@ -615,34 +717,61 @@ async function finishRun(run, message) {
       }
     }
   } else if (made) {
-    url = URL.createObjectURL(new Blob(run.chunks, { type: "text/csv" }));
+    // The browser may fail to build a large Blob (its store runs out of room) and then reads it
+    // as nothing: its last byte is read back before it is offered.
+    const blob = new Blob(run.chunks, { type: "text/csv" });
+    if (await readable(blob))
+      url = URL.createObjectURL(blob);
+    else
+      unkept = true;
   }
   run.chunks = [];
   // A partial result is named so; a whole one keeps the name of the file it was saved in.
   const savedAs = run.streaming ? run.handle.name || resultName(false) : null;
   const name = partial || !savedAs ? resultName(partial) : savedAs;
   const written = size(run.written);
+  // What holds a partial result, in words: the file the user picked, or the download.
+  const holder = run.streaming ? savedAs : "the download";
+  const Holder = run.streaming ? savedAs : "The download";
+  const cutShort = `${Holder} ends where the run stopped, possibly inside a record; it is partial.`;
   let outcome;
   if (message.type === "done" && message.status === 0)
     outcome = run.streaming ? `Converted: ${written} written to ${savedAs}.` : `Converted: ${written} of CSV.`;
   else if (message.type === "done")
     outcome = `The conversion failed (exit status ${message.status}). ` +
-      (made ? "The download holds what the program leaves in the destination: it is partial." : "No destination was made.");
+      (made ? `${Holder} holds what the program leaves in the destination: it is partial.` : "No destination was made.");
   else if (cancelled)
-    outcome = "Cancelled: the download holds the records made so far; it is partial.";
+    outcome = `Cancelled. ${cutShort}`;
   else if (message.type === "refused")
     outcome = `The result passed ${holdCap / (1024 * 1024)} MiB, more than this page keeps in memory, and the conversion was stopped. ` +
       (streamingPossible ? "Choose “Straight into a file” to convert it whole." : "This browser cannot write a file as it is made: convert this file with the tarvelon program.") +
-      " The download holds the first part; it is partial.";
+      ` ${holder === "the download" ? "The download holds the first part: it" : holder} ends where the run stopped, possibly inside a record; it is partial.`;
   else
-    outcome = `The conversion stopped on an internal failure: ${message.message}. The download is partial.`;
+    outcome = `The conversion stopped on an internal failure: ${message.message}. ${cutShort}`;
+  if (message.sourceFault)
+    outcome = `The source file changed after it was chosen (or was moved or deleted): choose it again. ${outcome}`;
+  if (unkept)
+    outcome += ` The browser could not keep the ${written} of the result in memory, so there is nothing to download: ` +
+      (streamingPossible ? "choose “Straight into a file”, or convert it with the tarvelon program." : "convert it with the tarvelon program.");
   $("outcome").textContent = outcome;
-  if (made)
+  if (unkept)
+    showDownload(null, name, partial, "Nothing to download.");
+  else if (made)
     showDownload(url, name, partial, `${url ? "Download" : "Saved as"} ${name}${partial ? " (partial)" : ""}, ${written}`);
   else
     showDownload(null, name, partial, "No file was made.");
   setRunning(false);
   state.run = null;
+}
+
+// Whether the browser can read the Blob (an empty one always).
+async function readable(blob) {
+  try {
+    await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
+    return true;
+  } catch (e) {
+    return false;
+  }
 }
 
 function cancel() {
@@ -666,7 +795,7 @@ function start() {
   $("source").addEventListener("change", chooseSource);
   $("layout").addEventListener("change", chooseLayout);
   $("layoutText").addEventListener("input", editLayout);
-  $("skip").addEventListener("input", renderPreview);
+  $("skip").addEventListener("input", editSkip);
   $("convert").addEventListener("click", convert);
   $("cancel").addEventListener("click", cancel);
   renderPreview();

@@ -10,7 +10,8 @@
 // {type: "finished", ok} when the page has closed its file.
 // Messages to the page: {type: "chunk", buffer, length} (streaming: the page sends the buffer
 // back with its answer), {type: "finish"} (streaming only),
-// {type: "progress", read}, {type: "done", status, messages, created}, {type: "refused"} (past
+// {type: "progress", read}, {type: "done", status, messages, created, sourceFault} (sourceFault:
+// why the source could not be read, or null), {type: "refused"} (past
 // the cap), {type: "error", message}.
 "use strict";
 
@@ -20,18 +21,35 @@ class TarvelonRefused extends Error {}
 
 // A file read by slices: synchronously (only a worker may do that) where the engine's reads are
 // plain calls, and ahead of time where it runs under JavaScript Promise Integration.
+// A failure of the file (Chromium: NotReadableError once it changed, NotFoundError once it is
+// gone) is kept in `fault`, so that the page can say why the program could not read it.
 function blobReader(blob) {
   const reader = new FileReaderSync();
-  return {
+  const self = {
+    fault: null,
     open() {
-      reader.readAsArrayBuffer(blob.slice(0, 1));
+      try {
+        reader.readAsArrayBuffer(blob.slice(0, 1));
+      } catch (e) {
+        self.fault = e.name || "failed";
+        throw e;
+      }
     },
     read(offset, length) {
-      return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
+      try {
+        return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
+      } catch (e) {
+        self.fault = e.name || "failed";
+        throw e;
+      }
     },
     // The browser reads these on threads of its own, while the module converts.
-    readAsync: (offset, length) => blob.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b)),
+    readAsync: (offset, length) => blob.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b), (e) => {
+      self.fault = e.name || "failed";
+      throw e;
+    }),
   };
+  return self;
 }
 
 // What the page answers while streaming: one call per chunk written, one when its file is closed.
@@ -102,15 +120,16 @@ async function runConversion(order) {
     return;
   }
   try {
+    const source = blobReader(order.source);
     const result = await tarvelonRun(order.module, {
-      source: blobReader(order.source),
+      source,
       layout: blobReader(order.layout),
       skip: order.skip,
       sink: streaming ? streamingSink() : holdingSink(order.cap),
       suspending: promiseIntegration,
       onRead: (read) => postMessage({ type: "progress", read }),
     });
-    postMessage({ type: "done", ...result });
+    postMessage({ type: "done", ...result, sourceFault: source.fault });
   } catch (e) {
     if (e instanceof TarvelonRefused)
       postMessage({ type: "refused" });

@@ -9,7 +9,14 @@
   the bytes (CRC-32 and count) equal the program's, the progress bar moves, and the renderer's
   resident memory stays bounded. A slow sink is cancelled: "Cancelled", a partial result that is
   the start of the program's.
-- No network request is made (the driver's performance log), and the page's policy refuses one.
+- Trust: a layout file deleted after it was chosen converts as chosen; a source changed after it
+  was chosen gives the program's status and says why; long layout files; files chosen again after
+  an edit; any change of the inputs clears the result; the UTF-8 note only for UTF-8 text; a
+  download past the cap, and one the browser cannot keep.
+- No network request is made (the driver's performance log); nothing the page's policy covers
+  reaches a listener on this machine, and no string becomes HTML.
+
+PAGE_TEST_ONLY=name,name (see main) runs only those parts.
 
 Usage: page_test.py PAGE.html PROGRAM WORK_DIR [GENERATOR.py]
 Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
@@ -296,6 +303,9 @@ def large_file(page, program, work, generator):
     destination.unlink()
     check(got["status"] == "Cancelled" and got["partial"] and 0 < len(kept) < size and kept == start,
           f"cancelled: {shown(got['status'])}, partial {got['partial']}, {len(kept)} bytes kept, the start of the result")
+    # Saying what the file holds: where the run stopped, maybe inside a record, in the picked file.
+    check("data.csv ends where the run stopped, possibly inside a record" in got["outcome"],
+          f"cancelled: the outcome names the picked file and where it ends: {shown(got['outcome'])}")
     shutil.rmtree(folder)
 
 
@@ -309,13 +319,222 @@ def save_over_source(page, program, work):
     layout.write_bytes(b"2\n")
     want = native(program, source, layout, "0", source, fresh=False)
     page.load()
-    page.choose(source=source, layout=layout)
     page.chrome.install_sink(pick_source=True)
+    page.choose(source=source, layout=layout)
     got = page.convert(streaming=True)
     sink = page.chrome.sink()
     check(got["status"] == want[1] and got["exit"] == str(want[0]) == "4" and sink["bytes"] == 0 and not sink["closed"]
           and source.read_bytes() == b"ab\ncd\n",
           f"saving over the source: status {got['exit']} {shown(got['status'])}, {sink['bytes']} bytes written")
+
+
+def result_state(page):
+    """What the page shows of a result: the message, the outcome, the progress and the link."""
+    return page.js("return [document.getElementById('status').textContent, document.getElementById('outcome').textContent, "
+                   "document.getElementById('progress').value, document.getElementById('download').hidden]")
+
+
+def waited(page, condition, timeout=5):
+    """Whether condition() came true within the timeout."""
+    try:
+        page.chrome.wait_for(condition, timeout=timeout)
+        return True
+    except AssertionError:
+        return False
+
+
+def chosen_again(page, input_id, path, changed):
+    """Chooses the file at path again and waits until the page took it (changed() is true)."""
+    page.element(input_id).send_keys(str(path))
+    return waited(page, changed, timeout=3)
+
+
+def trust(page, program, work):
+    """The page converts only what its preview shows, and a result only stands for its inputs."""
+    folder = work / "trust"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "people.txt"
+    layout = folder / "people.layout"
+    source.write_bytes(b"ab cdef\ngh ijkl\n")
+    layout.write_bytes(b"2\n5\n")
+    want = native(program, source, layout, "0", folder / "native.csv")
+
+    # A layout file deleted after it was chosen: the bytes read when it was chosen are converted.
+    page.load()
+    page.choose(source=source, layout=layout)
+    layout.unlink()
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(got_bytes == want[2] and got["status"] == want[1] and got["exit"] == str(want[0]),
+          f"a layout deleted after it was chosen is converted as chosen: status {got['exit']} {shown(got['status'])}, "
+          f"{len(got_bytes)} bytes")
+    layout.write_bytes(b"2\n5\n")
+
+    # The source changed after it was chosen: the program's status on a missing source, and why.
+    page.load()
+    page.choose(source=source, layout=layout)
+    source.write_bytes(b"ab cdef\ngh ijkl\nmn\n")
+    missing = native(program, folder / "missing.txt", layout, "0", folder / "native.csv")
+    got = page.convert()
+    check(got["status"] == missing[1] and got["exit"] == str(missing[0])
+          and "source file changed after it was chosen" in got["outcome"] and "choose it again" in got["outcome"],
+          f"a source changed after it was chosen: status {got['exit']} {shown(got['status'])}, {shown(got['outcome'])}")
+
+    # A layout file longer than the page holds: up to its 255th width it is taken, without one
+    # it is refused.
+    widths = b"".join(b"%d\n" % (1 + i % 3) for i in range(255))
+    long_layout = folder / "long.layout"
+    long_layout.write_bytes(widths + b";" * (17 << 20) + b"\n")
+    want_long = native(program, source, long_layout, "0", folder / "native.csv")
+    page.load()
+    page.choose(source=source, layout=long_layout)
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    taken = got_bytes == want_long[2] and got["status"] == want_long[1]
+    long_layout.write_bytes(b";" * (17 << 20) + b"\n2\n")
+    page.load()
+    page.choose(source=source)
+    page.element("layout").send_keys(str(long_layout))
+    refused = waited(page, lambda: "long.layout is not used" in page.element("layoutOrigin").text)
+    check(taken and refused and page.js("return document.getElementById('layoutText').value") == "",
+          f"a 17 MB layout: converted as the program does after its 255th width ({len(got_bytes)} bytes, "
+          f"{shown(got['status'])}), refused without one: {shown(page.element('layoutOrigin').text)}")
+    long_layout.unlink()
+
+    # The same files chosen again after an edit on disk are read again.
+    page.load()
+    page.choose(source=source, layout=layout)
+    layout.write_bytes(b"3\n1\n")
+    taken = chosen_again(page, "layout", layout, lambda: page.js("return document.getElementById('layoutText').value") == "3\n1\n")
+    source.write_bytes(b"xyz\nuvw\n")
+    taken_source = chosen_again(page, "source", source, lambda: "xyz" in page.element("cuts").text)
+    want = native(program, source, layout, "0", folder / "native.csv")
+    got = page.convert()
+    got_bytes = page.download(got["name"]) if got["name"] else b""
+    check(taken and taken_source and got_bytes == want[2] and got["status"] == want[1],
+          f"files chosen again after an edit are read again: layout {taken}, source {taken_source}, {len(got_bytes)} bytes")
+
+    # Any change of the inputs takes the result away.
+    other = folder / "other.txt"
+    other.write_bytes(b"other\n")
+    for change, act in (("a new source", lambda: page.choose(source=other)),
+                        ("a new layout file", lambda: page.choose(layout=layout)),
+                        ("an edit of the layout", lambda: page.element("layoutText").send_keys("\n4")),
+                        ("an edit of the skip count", lambda: page.choose(skip="1"))):
+        page.load()
+        page.choose(source=source, layout=layout)
+        page.convert()
+        before = result_state(page)
+        act()
+        after = result_state(page)
+        check(before[0] == "Conversion successfull" and after == ["", "", 0, True],
+              f"{change} clears the result: {after}")
+
+    # UTF-8 is named only where the sample decodes as UTF-8: not for a binary file with one valid
+    # two-byte sequence; yes for text whose sample ends inside a letter.
+    for name, data, note in (("binary", bytes(range(256)) * 4 + b"\xc3\xa9\n", False),
+                             ("utf8-cut-at-sample-end", "é\n".encode() + b"a" * 65532 + "é\n".encode() * 10, True),
+                             ("latin1", "Montréal\n".encode("latin-1"), False)):
+        sample = folder / f"{name}.txt"
+        sample.write_bytes(data)
+        page.load()
+        page.choose(source=sample)
+        shown_note = page.js("return !document.getElementById('utf8Note').hidden")
+        check(shown_note == note, f"the UTF-8 note for {name}: {'shown' if shown_note else 'hidden'}")
+
+
+def past_cap(page, program, work):
+    """A download past the page's cap: the first part is there to download, and is the start of the
+    program's result."""
+    folder = work / "cap"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "wide.txt"
+    layout = folder / "wide.layout"
+    # Each byte a field of its own: four bytes of CSV per byte, 560 MB for 140 MB.
+    line = bytes(0x61 + i % 26 for i in range(254)) + b"\n"
+    with open(source, "wb") as out:
+        block = line * 4096
+        for _ in range(140_000_000 // len(block)):
+            out.write(block)
+    layout.write_bytes(b"1\n" * 254)
+    destination = folder / "native.csv"
+    subprocess.run([program, str(source), str(layout), str(destination), "0"], capture_output=True, check=True)
+    page.load()
+    page.choose(source=source, layout=layout)
+    got = page.convert(timeout=120)
+    href = page.js("return document.getElementById('download').getAttribute('href')")
+    try:
+        kept = page.download(got["name"]) if href else b""
+    except AssertionError:  # a link that gives no file
+        kept = b""
+    with open(destination, "rb") as made:
+        start = made.read(len(kept))
+    check(got["partial"] and 0 < len(kept) and kept == start and "ends where the run stopped" in got["outcome"],
+          f"past the cap: {got['name']}, {len(kept)} bytes downloaded, the start of the result; {shown(got['outcome'])}")
+
+    # With the browser's store of Blobs filled by something else, the result cannot be kept: the
+    # page says so and offers no link that would give nothing.
+    page.load()
+    page.choose(source=source, layout=layout)
+    page.chrome.driver.set_script_timeout(60)
+    filled = page.chrome.driver.execute_async_script("""
+        const done = arguments[0], parts = [];
+        for (let i = 0; i < 480; i++) parts.push(new Uint8Array(1 << 20));
+        window.ballast = new Blob(parts);
+        ballast.slice(ballast.size - 1).arrayBuffer().then(() => done(true), () => done(false));""")
+    got = page.convert(timeout=120)
+    href = page.js("return document.getElementById('download').getAttribute('href')")
+    shutil.rmtree(folder)
+    check(filled and href is None and "could not keep" in got["outcome"],
+          f"a result the browser cannot keep: link {'offered' if href else 'not offered'}; {shown(got['outcome'][-110:])}")
+
+
+def policy(page, work):
+    """Nothing the page's policy covers sends a request: a listener on this machine receives no
+    byte from a fetch, an XHR, a WebSocket, a beacon, an image, a frame, an object or a form (a
+    refused frame or form may still make Chromium connect ahead, sending nothing); and no string
+    becomes HTML (Trusted Types)."""
+    import socket
+    import threading
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    received = []
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            connection.settimeout(1)
+            try:
+                received.append(connection.recv(200))
+            except OSError:
+                received.append(b"")
+            connection.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    page.load()
+    url = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    tried = page.chrome.driver.execute_async_script("""
+        const url = arguments[0], done = arguments[1], tried = [];
+        const attempt = (what, fn) => { try { fn(); tried.push(what); } catch (e) { tried.push(what + ' refused'); } };
+        attempt('fetch', () => fetch(url).catch(() => {}));
+        attempt('xhr', () => { const x = new XMLHttpRequest(); x.open('GET', url); x.send(); });
+        attempt('websocket', () => new WebSocket(url.replace('http', 'ws')));
+        attempt('beacon', () => navigator.sendBeacon(url, 'x'));
+        attempt('image', () => { const i = document.createElement('img'); i.src = url + 'i.png'; document.body.append(i); });
+        attempt('frame', () => { const f = document.createElement('iframe'); f.src = url + 'f'; document.body.append(f); });
+        attempt('object', () => { const o = document.createElement('object'); o.data = url + 'o'; document.body.append(o); });
+        attempt('form', () => { const f = document.createElement('form'); f.action = url + 'form'; f.method = 'post';
+                                document.body.append(f); f.submit(); });
+        attempt('html', () => { document.body.insertAdjacentHTML('beforeend', '<img src="' + url + 'h.png">'); });
+        setTimeout(() => done(tried), 3000);""", url)
+    listener.close()
+    requests = [r for r in received if r]
+    check(not requests and "html refused" in tried,
+          f"the page's policy: {len(requests)} requests reached a listener ({len(received)} connections); {', '.join(tried)}")
 
 
 def network(page, chrome):
@@ -346,13 +565,24 @@ def main():
     chrome = browser.Browser(work / "downloads")
     try:
         page = Page(chrome, page_file)
-        example_row(page, program, work, root / "examples")
-        content_rows(page, program, work)
-        typed_layout(page, program, work)
-        preview(page, program, work)
-        save_over_source(page, program, work)
-        large_file(page, program, work, generator)
-        network(page, chrome)
+        # PAGE_TEST_ONLY=name,name runs only those parts (while working on one).
+        only = set(filter(None, os.environ.get("PAGE_TEST_ONLY", "").split(",")))
+        parts = [
+            ("example", lambda: example_row(page, program, work, root / "examples")),
+            ("content", lambda: content_rows(page, program, work)),
+            ("typed", lambda: typed_layout(page, program, work)),
+            ("preview", lambda: preview(page, program, work)),
+            ("trust", lambda: trust(page, program, work)),
+            ("same-file", lambda: save_over_source(page, program, work)),
+            ("large", lambda: large_file(page, program, work, generator)),
+            ("cap", lambda: past_cap(page, program, work)),
+            ("network", lambda: network(page, chrome)),
+            # After the check of the driver's log: these requests are made on purpose.
+            ("policy", lambda: policy(page, work)),
+        ]
+        for name, part in parts:
+            if not only or name in only:
+                part()
     finally:
         chrome.quit()
     if failures:
