@@ -20,6 +20,8 @@ const previewColumns = 400;
 // may hold at most 10,765 characters.
 const maximumFields = 255;
 const recordTextLimit = 10765;
+// The exit status of a record past that limit ("Output buffer overflow").
+const statusOverflow = 9;
 
 const state = {
   source: null,        // the chosen source File
@@ -122,29 +124,100 @@ function skipCount() {
 
 // ---------------------------------------------------------------- rendering bytes
 
-const visible = (b) =>
-  b < 0x20 ? String.fromCharCode(0x2400 + b) : b === 0x7f ? "\u2421" : "\u25aa";
+// The length of the UTF-8 letter of more than one byte that starts at i (its bytes all in
+// bytes), or 0.
+function utf8Length(bytes, i) {
+  const b = bytes[i];
+  let size = 0;
+  let low = 0x80;
+  let high = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf)
+    size = 2;
+  else if (b >= 0xe0 && b <= 0xef) {
+    size = 3;
+    low = b === 0xe0 ? 0xa0 : 0x80;
+    high = b === 0xed ? 0x9f : 0xbf;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    size = 4;
+    low = b === 0xf0 ? 0x90 : 0x80;
+    high = b === 0xf4 ? 0x8f : 0xbf;
+  }
+  if (size === 0 || i + size > bytes.length || bytes[i + 1] < low || bytes[i + 1] > high)
+    return 0;
+  for (let k = 2; k < size; k++)
+    if ((bytes[i + k] & 0xc0) !== 0x80)
+      return 0;
+  return size;
+}
 
-// Appends the bytes to element: printable ASCII as it is, every other byte as a visible sign
-// one column wide (its value in the tooltip).
-function appendBytes(element, bytes) {
+// Where each byte of a line lies in a UTF-8 letter: start[i] is the first byte of the letter
+// that holds byte i, or -1 where byte i is not in one.
+function letterStarts(line) {
+  const start = new Int32Array(line.length).fill(-1);
+  for (let i = 0; i < line.length;) {
+    const size = line[i] >= 0x80 ? utf8Length(line, i) : 0;
+    if (size) {
+      start.fill(i, i, i + size);
+      i += size;
+    } else {
+      i++;
+    }
+  }
+  return start;
+}
+
+const hex = (b) => b.toString(16).toUpperCase().padStart(2, "0");
+
+// A byte that is no printable ASCII and no whole letter: its two hex digits, one over the
+// other in one column, drawn by the page's own style (no font has signs for every control byte).
+function byteSign(b, split) {
+  const sign = element("span", b < 0x80 ? "byte control" : "byte high");
+  if (split)
+    sign.classList.add("split");
+  sign.title = split ? `byte 0x${hex(b)}, part of a letter the cut splits` : `byte 0x${hex(b)}`;
+  sign.append(element("span", "", hex(b)[0]), element("span", "", hex(b)[1]));
+  return sign;
+}
+
+// Appends bytes from..to of line to element: printable ASCII as it is, a UTF-8 letter as the
+// letter when all its bytes lie in the range (as wide as its bytes when `columns`, so that the
+// preview keeps one column a byte), and every other byte as its sign.
+function appendBytes(element, line, from = 0, to = line.length, starts = null, columns = false) {
+  starts = starts || letterStarts(line);
   let plain = "";
   const flush = () => {
     if (plain)
       element.append(plain);
     plain = "";
   };
-  for (const b of bytes) {
+  for (let i = from; i < to;) {
+    const b = line[i];
     if (b >= 0x20 && b < 0x7f) {
       plain += String.fromCharCode(b);
+      i++;
+      continue;
+    }
+    const at = starts[i];
+    const size = at === i ? utf8Length(line, i) : 0;
+    if (size && i + size <= to) {
+      const letter = new TextDecoder().decode(line.subarray(i, i + size));
+      if (!columns) {
+        plain += letter;
+      } else {
+        flush();
+        const sign = document.createElement("span");
+        sign.className = "letter";
+        sign.style.width = `${size}ch`;
+        sign.textContent = letter;
+        sign.title = `${letter}: U+${letter.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}, ${size} bytes`;
+        element.append(sign);
+      }
+      i += size;
       continue;
     }
     flush();
-    const sign = document.createElement("span");
-    sign.className = b < 0x80 ? "byte control" : "byte high";
-    sign.textContent = visible(b);
-    sign.title = `byte 0x${b.toString(16).toUpperCase().padStart(2, "0")}`;
-    element.append(sign);
+    element.append(byteSign(b, at >= 0));
+    i++;
   }
   flush();
 }
@@ -241,21 +314,46 @@ function renderPreview() {
   });
   recordsHead.append(head);
 
+  // A pane is a tab stop (to scroll it by keyboard) only once it holds something.
+  const tabStop = (pane, on) => (on ? pane.setAttribute("tabindex", "0") : pane.removeAttribute("tabindex"));
+  const warnings = previewWarnings(fields);
+  showWarnings(warnings);
   if (!state.sourceHead) {
     $("previewNote").textContent = "Choose a source file to see its first lines here." +
       (fields.length ? ` The layout has ${fields.length} field${fields.length > 1 ? "s" : ""}.` : "");
     $("utf8Note").hidden = true;
+    tabStop($("cutsPane"), false);
+    tabStop($("recordsPane"), false);
     return;
   }
-  const bytes = state.sourceHead;
-  const whole = state.source.size <= bytes.length;
+  let bytes = state.sourceHead;
+  let whole = state.source.size <= bytes.length;
+  let skip = skipCount();
+  // Where every line shown would be skipped, the lines after the skip are shown instead.
+  let firstLine = 0;
+  if (skip > 0 && textLines(bytes, previewLines, whole).length <= skip &&
+      (!whole || textLines(bytes, Infinity, true).length > skip)) {
+    const view = state.skipView;
+    if (view && view.skip === skip && view.source === state.source) {
+      if (view.bytes) {
+        bytes = view.bytes;
+        whole = view.whole;
+        firstLine = skip;
+        skip = 0;
+      }
+    } else {
+      findSkipView(skipCount());
+    }
+  }
   const lines = textLines(bytes, previewLines, whole);
-  const skip = skipCount();
+  tabStop($("cutsPane"), true);
   const longest = lines.reduce((m, l) => Math.max(m, l.to - l.from), 0);
   const columns = Math.min(previewColumns, Math.max(longest, ...fields.map((f) => Math.max(f.to, f.offset)), 1));
   $("utf8Note").hidden = !holdsMultibyteUtf8(bytes, whole);
   const skippedShown = Math.min(skip, lines.length);
-  $("previewNote").textContent = `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}` +
+  $("previewNote").textContent = (firstLine
+    ? `Lines 1 to ${firstLine} of ${state.source.name} are skipped (${firstLine} line${firstLine === 1 ? "" : "s"}); shown: the ${lines.length} line${lines.length === 1 ? "" : "s"} after them`
+    : `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}`) +
     (skippedShown ? `, of which ${skippedShown} skipped` : "") +
     `; ${fields.length} field${fields.length === 1 ? "" : "s"}. Positions count bytes from 1.` +
     (longest > previewColumns ? ` Only the first ${previewColumns} bytes of each line are shown.` : "");
@@ -343,10 +441,11 @@ function renderPreview() {
   lines.forEach((span, n) => {
     const line = bytes.subarray(span.from, span.to);
     const row = element("div", "line");
-    row.dataset.line = String(n + 1);
-    row.append(element("span", "number", String(n + 1)));
+    row.dataset.line = String(firstLine + n + 1);
+    row.append(element("span", "number", String(firstLine + n + 1)));
     const text = element("span", "text");
     const shown = line.subarray(0, columns);
+    const starts = letterStarts(line);
     for (let c = 0; c < shown.length;) {
       let end = c + 1;
       while (end < shown.length && cover[end] === cover[c] && !(cover[c] >= 0 && fields[cover[c]].from === end))
@@ -356,7 +455,7 @@ function renderPreview() {
         segment.classList.add("start");
       if (cover[c] >= 0)
         segment.dataset.field = String(cover[c] + 1);
-      appendBytes(segment, shown.subarray(c, end));
+      appendBytes(segment, line, c, end, starts, true);
       text.append(segment);
       c = end;
     }
@@ -378,10 +477,12 @@ function renderPreview() {
       return;
     const values = fields.map((field) => fieldBytes(line, field));
     const record = element("tr");
-    const th = element("th", "", String(n + 1));
+    const th = element("th", "", String(firstLine + n + 1));
     th.scope = "row";
     record.append(th);
     if (recordLength(values) + 1 > recordTextLimit) {
+      warnings.push(`Line ${firstLine + n + 1} makes a record of more than 10,765 characters: the conversion will stop there (status 9, Output buffer overflow).`);
+      showWarnings(warnings);
       const cell = element("td", "overflow", "Output buffer overflow: this record would pass 10,765 characters, and the conversion stops here.");
       cell.colSpan = Math.max(1, fields.length);
       record.append(cell);
@@ -396,6 +497,70 @@ function renderPreview() {
     recordsBody.append(record);
     records++;
   });
+  tabStop($("recordsPane"), records > 0);
+}
+
+// What the user should know before converting: a layout without widths, an empty source, a
+// Ctrl-Z well before the source's end (text mode ends the file there).
+function previewWarnings(fields) {
+  const warnings = [];
+  if (fields.length === 0 && (state.source || layoutBytes().length))
+    warnings.push("The layout has no width: every record will be empty (a bare newline for each line that is not empty).");
+  if (state.source && state.source.size === 0)
+    warnings.push(`${state.source.name} is empty: the result will be an empty file.`);
+  if (state.sourceHead) {
+    const stop = state.sourceHead.indexOf(0x1a);
+    const after = stop >= 0 ? state.source.size - stop - 1 : 0;
+    if (stop >= 0 && after > 2)
+      warnings.push(`${state.source.name} holds a Ctrl-Z byte at position ${stop + 1}: the program reads a text file only up to it, so the ${size(after)} after it are not converted.`);
+  }
+  return warnings;
+}
+
+function showWarnings(warnings) {
+  const box = $("warnings");
+  const text = warnings.join("\n");
+  if (box.dataset.text === text)
+    return;
+  box.dataset.text = text;
+  box.replaceChildren(...warnings.map((w) => element("p", "warning", w)));
+}
+
+// The first lines after a skip past the ones the preview holds: the source is scanned for the
+// start of line skip + 1 (up to a Ctrl-Z), and a preview's worth of bytes read from there.
+async function findSkipView(skip) {
+  const source = state.source;
+  const view = { skip, source, bytes: null, whole: true };
+  state.skipView = view;
+  const slice = 4 << 20;
+  let line = 0;
+  let at = 0;
+  try {
+    for (let offset = 0; offset < source.size && line < skip; offset += slice) {
+      const bytes = new Uint8Array(await source.slice(offset, offset + slice).arrayBuffer());
+      if (state.skipView !== view)
+        return;
+      const stop = bytes.indexOf(0x1a);
+      const end = stop >= 0 ? stop : bytes.length;
+      for (let i = bytes.indexOf(0x0a); i >= 0 && i < end && line < skip; i = bytes.indexOf(0x0a, i + 1)) {
+        line++;
+        at = offset + i + 1;
+      }
+      if (stop >= 0)
+        break;
+    }
+    if (line === skip && at < source.size) {
+      view.bytes = new Uint8Array(await source.slice(at, at + previewBytes).arrayBuffer());
+      view.whole = at + previewBytes >= source.size;
+      const stop = view.bytes.indexOf(0x1a);
+      if (stop >= 0)
+        view.bytes = view.bytes.slice(0, stop + 1);
+    }
+  } catch (e) {
+    view.bytes = null;
+  }
+  if (state.skipView === view)
+    renderPreview();
 }
 
 // ---------------------------------------------------------------- files
@@ -506,6 +671,8 @@ function clearResult() {
   $("outcome").textContent = "";
   $("progress").value = 0;
   $("rate").textContent = "";
+  for (const id of ["status", "outcome", "progress"])
+    $(id).classList.remove("failed", "succeeded");
   if (state.downloadUrl)
     URL.revokeObjectURL(state.downloadUrl);
   state.downloadUrl = null;
@@ -615,6 +782,7 @@ async function convert() {
   const run = {
     streaming, handle, writable, chunks: [], written: 0, writes: Promise.resolve(), writeOk: true,
     started: performance.now(), total: state.source.size, ended: false,
+    source: state.source, layout: layoutBytes(), skip: skipCount(),
   };
   state.run = run;
   $("outcome").textContent = "Converting…";
@@ -625,7 +793,7 @@ async function convert() {
   state.worker = worker;
   worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
   worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
-  const layout = new Blob([layoutBytes()]);
+  const layout = new Blob([run.layout]);
   worker.postMessage({
     type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
     mode: streaming ? "stream" : "hold", cap: holdCap,
@@ -753,6 +921,20 @@ async function finishRun(run, message) {
   if (unkept)
     outcome += ` The browser could not keep the ${written} of the result in memory, so there is nothing to download: ` +
       (streamingPossible ? "choose “Straight into a file”, or convert it with the tarvelon program." : "convert it with the tarvelon program.");
+  // A failure looks like one: the message box, the outcome and the bar.
+  const failed = partial || unkept;
+  for (const id of ["status", "outcome", "progress"]) {
+    $(id).classList.toggle("failed", failed);
+    $(id).classList.toggle("succeeded", !failed);
+  }
+  if (message.type === "done" && message.status === statusOverflow) {
+    const line = await overflowLine(run.source, run.layout, run.skip);
+    if (line)
+      outcome += ` Line ${line} of ${run.source.name} is the one whose record would pass 10,765 characters; the records before it are in the result.`;
+  }
+  const warnings = previewWarnings(parseLayout(run.layout).fields);
+  if (warnings.length)
+    outcome += " Warning: " + warnings.join(" ");
   $("outcome").textContent = outcome;
   if (unkept)
     showDownload(null, name, partial, "Nothing to download.");
@@ -772,6 +954,53 @@ async function readable(blob) {
   } catch (e) {
     return false;
   }
+}
+
+// The line whose record passes the record limit, found as the converter finds it: the first line
+// after the skipped ones, before a Ctrl-Z, that is not empty and whose record is too long. Lines
+// too short to make such a record are passed over quickly.
+async function overflowLine(source, layout, skip) {
+  const { fields } = parseLayout(layout);
+  const shortest = Math.floor((recordTextLimit - 3 * fields.length) / 2);
+  const slice = 4 << 20;
+  let number = 0;
+  let carry = new Uint8Array(0);
+  try {
+    for (let offset = 0; offset < source.size; offset += slice) {
+      const read = new Uint8Array(await source.slice(offset, offset + slice).arrayBuffer());
+      const bytes = new Uint8Array(carry.length + read.length);
+      bytes.set(carry);
+      bytes.set(read, carry.length);
+      const last = offset + slice >= source.size;
+      const stop = bytes.indexOf(0x1a);
+      const end = stop >= 0 ? stop : bytes.length;
+      let at = 0;
+      for (;;) {
+        let newline = bytes.indexOf(0x0a, at);
+        if (newline < 0 || newline >= end) {
+          if (!(last || stop >= 0) || at >= end)
+            break;
+          newline = end;
+        }
+        number++;
+        const to = newline > at && bytes[newline - 1] === 0x0d && newline < end ? newline - 1 : newline;
+        if (number > skip && to > at && to - at > shortest) {
+          const line = bytes.subarray(at, to);
+          if (recordLength(fields.map((field) => fieldBytes(line, field))) + 1 > recordTextLimit)
+            return number;
+        }
+        at = newline + 1;
+        if (newline === end)
+          break;
+      }
+      if (stop >= 0)
+        return 0;
+      carry = bytes.slice(at);
+    }
+  } catch (e) {
+    return 0;
+  }
+  return 0;
 }
 
 function cancel() {

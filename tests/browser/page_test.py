@@ -13,6 +13,9 @@
   was chosen gives the program's status and says why; long layout files; files chosen again after
   an edit; any change of the inputs clears the result; the UTF-8 note only for UTF-8 text; a
   download past the cap, and one the browser cannot keep.
+- Steering: letters decoded (a split one marked), control bytes by the page's own signs; a failure
+  unlike a success, named by its line; a skip past the lines shown; warnings before and after;
+  axe-core (tests/browser/axe/, installed by .ci/run) on the page's states.
 - No network request is made (the driver's performance log); nothing the page's policy covers
   reaches a listener on this machine, and no string becomes HTML.
 
@@ -208,19 +211,20 @@ def preview(page, program, work):
                     "[e.dataset.line, e.classList.contains('skipped'), (e.querySelector('.tag') || {}).textContent || '', "
                     "e.querySelector('.text').textContent])")
     check(lines == [["1", True, "skipped", "CODE NAME   X"], ["2", False, "", "A1   Alice  Y"],
-                    ["3", False, "empty: no record", ""], ["4", False, "", "B\u24002  Bob\u25aa\u25aa  Z"]],
+                    ["3", False, "empty: no record", ""], ["4", False, "", "B002  Bob\u00e9  Z"]],
           f"preview lines: {lines}")
     segments = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"2\"] .seg')).map(e => "
                        "[e.dataset.field || '', e.textContent])")
     check(segments == [["1", "A1   "], ["2", "Alice  "], ["5", "Y"]], f"preview shading of line 2: {segments}")
-    shown_bytes = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"4\"] .byte')).map(e => e.title)")
-    check(shown_bytes == ["byte 0x00", "byte 0xC3", "byte 0xA9"], f"non-printable bytes shown: {shown_bytes}")
+    shown_bytes = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"4\"] .byte, "
+                          "#cuts .line[data-line=\"4\"] .letter')).map(e => e.title)")
+    check(shown_bytes == ["byte 0x00", "\u00e9: U+00E9, 2 bytes"], f"non-printable bytes and letters shown: {shown_bytes}")
     check(page.js("return !document.getElementById('utf8Note').hidden"), "the note that widths count bytes")
     table = page.js("return Array.from(document.querySelectorAll('#records tr')).map(r => "
                     "Array.from(r.children).map(c => c.textContent))")
     check(table == [["Line", "code", "name", "nothing", "back", "Field 5"],
                     ["2", "A1", "Alice", "", "", "e  Y"],
-                    ["4", "B\u24002", "Bob\u25aa\u25aa", "", "", "\u25aa  Z"]],
+                    ["4", "B002", "Bob\u00e9", "", "", "A9  Z"]],
           f"first records: {table}")
 
     # Edited: the preview follows at once, and the edited text is the layout of the conversion.
@@ -443,6 +447,134 @@ def trust(page, program, work):
         check(shown_note == note, f"the UTF-8 note for {name}: {'shown' if shown_note else 'hidden'}")
 
 
+def letters(page, work):
+    """Letters readable: UTF-8 decoded in the preview and the records, a letter a cut splits shown
+    as its bytes, marked; control bytes shown by signs of the page's own, each different."""
+    folder = work / "letters"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "cities.txt"
+    source.write_bytes("Montr\u00e9al \u674e\u5c0f\u9f8d\n".encode() + b"\x00\x09\x1b\x7f\n")
+    layout = folder / "cities.layout"
+    layout.write_bytes("10 ; ville\n5 ; nom\n".encode())
+    page.load()
+    page.choose(source=source, layout=layout)
+    table = page.js("return Array.from(document.querySelectorAll('#records tr')).map(r => "
+                    "Array.from(r.children).map(c => c.textContent))")
+    check(table == [["Line", "ville", "nom"], ["1", "Montr\u00e9al", "\u674eE5B0"], ["2", "00091B7F", ""]],
+          f"letters decoded in the records, a split letter as its bytes: {table}")
+    cut = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"1\"] .letter, "
+                  "#cuts .line[data-line=\"1\"] .byte')).map(e => [e.textContent, e.classList.contains('split'), e.style.width])")
+    check(cut == [["\u00e9", False, "2ch"], ["\u674e", False, "3ch"], ["E5", True, ""], ["B0", True, ""], ["8F", True, ""],
+                  ["\u9f8d", False, "3ch"]],
+          f"letters in the cuts, as wide as their bytes, the split one marked: {cut}")
+    signs = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"2\"] .byte')).map(e => e.textContent)")
+    check(signs == ["00", "09", "1B", "7F"] and len(set(signs)) == 4,
+          f"control bytes by signs of the page's own: {signs}")
+
+
+def outcomes(page, program, work):
+    """Honest outcomes: a failure looks unlike a success and names its line; a skip past the lines
+    shown shows the lines after it; warnings before and after converting."""
+    folder = work / "outcomes"
+    folder.mkdir(parents=True, exist_ok=True)
+    good = folder / "good.txt"
+    good.write_bytes(b"ab\ncd\n")
+    layout = folder / "two.layout"
+    layout.write_bytes(b"2\n")
+    page.load()
+    page.choose(source=good, layout=layout)
+    page.convert()
+    success = page.js("return ['status', 'outcome', 'progress'].map(id => document.getElementById(id).className)")
+    over = folder / "over.txt"
+    over.write_bytes(b"ab\n\nhead\n" + b"x" * 10763 + b"\ncd\n")
+    wide = folder / "wide.layout"
+    wide.write_bytes(b"10763\n")
+    want = native(program, over, wide, "1", folder / "native.csv")
+    page.load()
+    page.choose(source=over, layout=wide, skip="1")
+    got = page.convert()
+    failure = page.js("return ['status', 'outcome', 'progress'].map(id => document.getElementById(id).className)")
+    check(got["status"] == want[1] and success == ["succeeded"] * 3 and failure == ["failed"] * 3
+          and "Line 4 of over.txt" in got["outcome"],
+          f"a failure looks like one: {success} then {failure}; {shown(got['outcome'][-120:])}")
+
+    many = folder / "many.txt"
+    many.write_bytes(b"".join(b"head %d\n" % n for n in range(1, 101)) + b"rec1\nrec2\n")
+    page.load()
+    page.choose(source=many, layout=layout, skip="100")
+    shown_view = waited(page, lambda: "skipped (100 lines)" in page.element("previewNote").text)
+    records = page.js("return Array.from(document.querySelectorAll('#records tbody tr')).map(r => "
+                      "Array.from(r.children).map(c => c.textContent))")
+    check(shown_view and records == [["101", "re"], ["102", "re"]],
+          f"a skip past the lines shown: {shown(page.element('previewNote').text)}; records {records}")
+
+    empty = folder / "empty.txt"
+    empty.write_bytes(b"")
+    stopped = folder / "stopped.txt"
+    stopped.write_bytes(b"ab\n\x1a" + b"cd\n" * 1000)
+    blank = folder / "blank.layout"
+    blank.write_bytes(b"; nothing\n")
+    for name, source, layout_file, words in (("an empty layout", good, blank, "no width"),
+                                             ("an empty source", empty, layout, "is empty"),
+                                             ("a Ctrl-Z well before the end", stopped, layout, "Ctrl-Z")):
+        page.load()
+        page.choose(source=source, layout=layout_file)
+        before = page.element("warnings").text
+        got = page.convert()
+        check(words in before and "Warning: " in got["outcome"] and words in got["outcome"],
+              f"{name}: warned before ({shown(before)}) and after ({shown(got['outcome'])})")
+
+
+def accessibility(page, work):
+    """axe (WCAG 2.2 A and AA) finds no serious or critical violation in the page's states; the
+    empty panes are no tab stops; the notes are announced."""
+    root = pathlib.Path(__file__).resolve().parent
+    axe_file = root / "axe" / "node_modules" / "axe-core" / "axe.min.js"
+    if not axe_file.exists():
+        check(False, f"axe-core is installed in {axe_file.parent.parent.parent} "
+                     f"(npm install --no-save --prefix {root / 'axe'} axe-core, as .ci/run does)")
+        return
+    axe = axe_file.read_text(encoding="utf-8")
+    page.chrome.driver.set_script_timeout(60)
+
+    def violations():
+        page.js(axe + "\n;return true")
+        found = page.chrome.driver.execute_async_script("""
+            const done = arguments[0];
+            axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
+              .then((r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                                 .map((v) => v.id + ' (' + v.impact + ', ' + v.nodes.length + ')')),
+                    (e) => done(['axe failed: ' + e]));""")
+        return found
+
+    folder = work / "accessibility"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "mixed.txt"
+    source.write_bytes("HEAD\nMontr\u00e9al  12\x00\x09\n\nab\n".encode() + b"x" * 10770 + b"\n")
+    layout = folder / "mixed.layout"
+    layout.write_bytes(b"9 ; city\n4 ; code\n0 ; none\n-2 ; back\n10763\n")
+    page.load()
+    empty = violations()
+    tab_stops = page.js("return ['cutsPane', 'recordsPane'].map(id => document.getElementById(id).tabIndex)")
+    page.choose(source=source, layout=layout, skip="1")
+    page.js("document.getElementById('fieldsDetails').open = true")
+    preview = violations()
+    announced = page.js("const n = document.getElementById('previewNotes'); return !!n && n.getAttribute('aria-live') === 'polite' && "
+                        "n.contains(document.getElementById('utf8Note')) && !document.getElementById('utf8Note').hidden && "
+                        "n.textContent.includes('10,765')")
+    page.convert()
+    failed = violations()
+    page.choose(skip="0")
+    page.element("layoutText").clear()
+    page.element("layoutText").send_keys("2\n")
+    page.convert()
+    succeeded = violations()
+    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded}
+    check(not any(found.values()), f"axe: no serious or critical violation: {found}")
+    check(tab_stops == [-1, -1] and announced,
+          f"empty panes are no tab stops ({tab_stops}); the notes are announced: {announced}")
+
+
 def past_cap(page, program, work):
     """A download past the page's cap: the first part is there to download, and is the start of the
     program's result."""
@@ -573,6 +705,9 @@ def main():
             ("typed", lambda: typed_layout(page, program, work)),
             ("preview", lambda: preview(page, program, work)),
             ("trust", lambda: trust(page, program, work)),
+            ("letters", lambda: letters(page, work)),
+            ("outcomes", lambda: outcomes(page, program, work)),
+            ("accessibility", lambda: accessibility(page, work)),
             ("same-file", lambda: save_over_source(page, program, work)),
             ("large", lambda: large_file(page, program, work, generator)),
             ("cap", lambda: past_cap(page, program, work)),
