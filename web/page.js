@@ -619,6 +619,55 @@ async function readLayoutFile(file) {
   return stop >= 0 ? bytes.slice(0, stop + 1) : null;
 }
 
+// A schema of named columns, as csvkit and many codebooks give it: a CSV whose heading is
+// column,start,length (in any order, any case), starts 0- or 1-based (0-based when one is 0).
+// Returns {text, base, note} with the layout as widths and names, filler fields for the gaps;
+// or {problem}; or null when the bytes are no such schema.
+function schemaLayout(bytes) {
+  const text = new TextDecoder().decode(bytes).replace(/^\ufeff/, "");
+  const rows = [];
+  for (const line of text.split(/\r?\n/)) {
+    if (!line.trim())
+      continue;
+    const cells = [];
+    const pattern = /\s*(?:"((?:[^"]|"")*)"|([^,]*))\s*(,|$)/g;
+    let match;
+    while ((match = pattern.exec(line)) !== null) {
+      cells.push(match[1] !== undefined ? match[1].replace(/""/g, '"') : match[2].trim());
+      if (match[3] === "")
+        break;
+    }
+    rows.push(cells);
+  }
+  if (rows.length < 2)
+    return null;
+  const heading = rows[0].map((c) => c.trim().toLowerCase());
+  const [name, start, length] = ["column", "start", "length"].map((w) => heading.indexOf(w));
+  if (name < 0 || start < 0 || length < 0)
+    return null;
+  const columns = [];
+  for (let r = 1; r < rows.length; r++) {
+    const from = Number(rows[r][start]);
+    const width = Number(rows[r][length]);
+    if (!Number.isInteger(from) || !Number.isInteger(width) || from < 0 || width < 1)
+      return { problem: `row ${r + 1} of the schema has no whole start and length` };
+    columns.push({ name: (rows[r][name] || "").replace(/[\r\n]/g, " "), from, width });
+  }
+  const base = columns.some((c) => c.from === 0) ? 0 : 1;
+  columns.sort((a, b) => a.from - b.from);
+  const lines = [];
+  let at = base;
+  for (const c of columns) {
+    if (c.from < at)
+      return { problem: `the column ${c.name} overlaps the one before it` };
+    if (c.from > at)
+      lines.push(`${c.from - at} ; (gap)`);
+    lines.push(`${c.width} ; ${c.name}`);
+    at = c.from + c.width;
+  }
+  return { text: lines.join("\n") + "\n", base };
+}
+
 async function chooseLayout() {
   const file = takeFile($("layout"));
   if (!file)
@@ -640,7 +689,21 @@ async function chooseLayout() {
     $("layoutOrigin").textContent = problem;
     return;
   }
+  const schema = schemaLayout(bytes);
+  if (schema && schema.problem) {
+    $("layoutOrigin").textContent = `${file.name} looks like a schema (column,start,length) but is not used: ${schema.problem}.`;
+    return;
+  }
   state.layoutFile = { name: file.name, size: file.size, lastModified: file.lastModified };
+  if (schema) {
+    // The widths made from the schema are the layout, as if typed.
+    state.layoutBytes = bytes;
+    state.layoutEdited = true;
+    $("layoutText").value = schema.text;
+    $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap. The conversion uses the text above (UTF-8).`;
+    renderPreview();
+    return;
+  }
   state.layoutBytes = bytes;
   state.layoutEdited = false;
   $("layoutText").value = new TextDecoder().decode(bytes);

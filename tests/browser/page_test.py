@@ -575,6 +575,33 @@ def accessibility(page, work):
           f"empty panes are no tab stops ({tab_stops}); the notes are announced: {announced}")
 
 
+def schema(page, program, work):
+    """A schema of named columns (column,start,length), 1- or 0-based, opened as the layout: widths,
+    fillers for the gaps, the names as headings; converted as the program converts those widths."""
+    folder = work / "schema"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "people.txt"
+    source.write_bytes(b"0042 Ada    London\n0043 Linus  Helsinki\n")
+    for name, text in (("one-based", 'column,start,length\nid,1,4\nname,6,6\n"city, town",13,8\n'),
+                       ("zero-based", 'Column,Start,Length\r\nid,0,4\r\n"city, town",12,8\r\nname,5,6\r\n')):
+        layout = folder / f"{name}.csv"
+        layout.write_text(text)
+        widths = folder / f"{name}.layout"
+        widths.write_bytes(b"4 ; id\n1 ; (gap)\n6 ; name\n1 ; (gap)\n8 ; city, town\n")
+        want = native(program, source, widths, "0", folder / "native.csv")
+        page.load()
+        page.choose(source=source)
+        page.element("layout").send_keys(str(layout))
+        made = waited(page, lambda: "is a schema" in page.element("layoutOrigin").text)
+        got_text = page.js("return document.getElementById('layoutText').value")
+        headings = page.js("return Array.from(document.querySelectorAll('#records thead th')).map(e => e.textContent)")
+        got = page.convert()
+        got_bytes = page.download(got["name"])
+        check(made and got_text.encode() == widths.read_bytes() and got_bytes == want[2] and got["status"] == want[1]
+              and headings == ["Line", "id", "(gap)", "name", "(gap)", "city, town"],
+              f"a {name} schema as the layout: {got_text!r}, {len(got_bytes)} bytes, {shown(got['status'])}")
+
+
 def past_cap(page, program, work):
     """A download past the page's cap: the first part is there to download, and is the start of the
     program's result."""
@@ -708,6 +735,7 @@ def main():
             ("letters", lambda: letters(page, work)),
             ("outcomes", lambda: outcomes(page, program, work)),
             ("accessibility", lambda: accessibility(page, work)),
+            ("schema", lambda: schema(page, program, work)),
             ("same-file", lambda: save_over_source(page, program, work)),
             ("large", lambda: large_file(page, program, work, generator)),
             ("cap", lambda: past_cap(page, program, work)),
