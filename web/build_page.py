@@ -21,7 +21,7 @@ def main():
     web = pathlib.Path(web)
     read = lambda name: (web / name).read_text(encoding="utf-8")
     style = read("page.css")
-    script = read("page.js")
+    script = read("cuts.js") + "\n" + read("page.js")
     worker = read("engine.js") + "\n" + read("worker.js")
     wasm = base64.b64encode(pathlib.Path(module).read_bytes()).decode("ascii")
     for name, text in (("page.css", style), ("page.js", script), ("worker", worker)):
