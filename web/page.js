@@ -268,6 +268,27 @@ function renderPreview() {
     Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join("")));
   cuts.append(ruler);
 
+  // A handle at the end of each field of bytes: dragged or moved by the arrow keys it moves the
+  // cut, Delete removes it. A click on the ruler or the text adds one (see the cut editing
+  // below).
+  const handles = element("div", "handles");
+  const handleText = element("span", "text");
+  handleText.style.width = `${columns}ch`;
+  handles.append(element("span", "number", ""), handleText);
+  fields.forEach((field, i) => {
+    if (field.width <= 0 || field.to > columns)
+      return;
+    const handle = element("button", "cutHandle");
+    handle.type = "button";
+    handle.dataset.field = String(i);
+    handle.style.left = `${field.to}ch`;
+    handle.setAttribute("aria-label", `Cut after byte ${field.to}, the end of ${heading(field, i)}. ` +
+      "The arrow keys move it, Delete removes it.");
+    handle.title = `Cut after byte ${field.to} (end of ${heading(field, i)}): drag it, or focus it and use the arrow keys; Delete removes it`;
+    handleText.append(handle);
+  });
+  cuts.append(handles);
+
   // The fields over the ruler: those with bytes on rows of their own where they overlap, and a
   // row of markers for zero and negative widths.
   const place = (box, from, to, label) => {
@@ -458,6 +479,175 @@ async function findSkipView(skip) {
   }
   if (state.skipView === view)
     renderPreview();
+}
+
+// ---------------------------------------------------------------- cut editing
+
+// Edits of the layout text by cuts: the text stays the one truth (its comments and names kept),
+// and the preview is drawn again from it. Field i is the width at the start of text line
+// fields[i].line.
+function layoutLines() {
+  return $("layoutText").value.split("\n");
+}
+
+function setWidth(lines, field, width) {
+  const text = lines[field.line - 1];
+  const bytes = new TextEncoder().encode(text);
+  const number = readInteger(bytes, 0, bytes.length);
+  const rest = new TextDecoder().decode(bytes.subarray(number.end));
+  lines[field.line - 1] = `${width}${rest}`;
+}
+
+function applyLines(lines, focusField) {
+  $("layoutText").value = lines.join("\n");
+  editLayout();
+  if (focusField !== undefined) {
+    const handle = document.querySelector(`#cuts .cutHandle[data-field="${focusField}"]`);
+    if (handle)
+      handle.focus();
+  }
+}
+
+// A cut at byte boundary b (b bytes before it): the field that holds b is split in two (the
+// first part keeps the name), or a field is added after the last one.
+function addCut(b) {
+  const { fields } = parseLayout(layoutBytes());
+  const lines = layoutLines();
+  const i = fields.findIndex((f) => f.width > 0 && f.from < b && b < f.to);
+  if (i >= 0) {
+    const field = fields[i];
+    setWidth(lines, field, b - field.from);
+    lines.splice(field.line, 0, String(field.to - b));
+    applyLines(lines);
+    return true;
+  }
+  const end = fields.reduce((e, f) => (e + f.width) | 0, 0);
+  if (b > end && fields.every((f) => f.to <= end)) {
+    if (lines.length && lines[lines.length - 1] === "")
+      lines.splice(lines.length - 1, 0, String(b - end));
+    else
+      lines.push(String(b - end));
+    applyLines(lines);
+    return true;
+  }
+  return false;
+}
+
+// Moves the cut at the end of field i to byte boundary b: the field grows or shrinks by as much
+// as the next one (when it starts there) shrinks or grows; each keeps a byte at least.
+function moveCut(i, b) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  const next = fields[i + 1];
+  const joined = next && next.width > 0 && next.from === field.to;
+  let to = Math.max(field.from + 1, b);
+  if (joined)
+    to = Math.min(to, next.to - 1);
+  if (to === field.to)
+    return;
+  const lines = layoutLines();
+  setWidth(lines, field, to - field.from);
+  if (joined)
+    setWidth(lines, next, next.to - to);
+  applyLines(lines, i);
+}
+
+// Removes the cut at the end of field i: the next field (when it starts there) joins it, under
+// field i's name, or the next one's when field i has none; the last cut removes the last field.
+function removeCut(i) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  const next = fields[i + 1];
+  const lines = layoutLines();
+  if (next && next.width > 0 && next.from === field.to) {
+    setWidth(lines, field, field.width + next.width);
+    if (!field.name && next.name)
+      lines[field.line - 1] = `${field.width + next.width} ; ${next.name}`;
+    lines.splice(next.line - 1, 1);
+    applyLines(lines, i);
+  } else if (!next) {
+    lines.splice(field.line - 1, 1);
+    applyLines(lines, i - 1);
+  }
+}
+
+// The byte boundary nearest to a point over the ruler or the text of a line.
+function boundaryAt(text, clientX) {
+  const ruler = $("cuts").querySelector(".ruler .text");
+  const columns = ruler ? ruler.textContent.split("\n")[1].length : 1;
+  const box = ruler.getBoundingClientRect();
+  const ch = box.width / Math.max(columns, 1);
+  return Math.max(0, Math.round((clientX - text.getBoundingClientRect().left) / ch));
+}
+
+function startCutEditing() {
+  const cuts = $("cuts");
+  cuts.addEventListener("click", (event) => {
+    if (state.run || event.target.closest(".cutHandle") || event.target.closest(".cut"))
+      return;
+    const text = event.target.closest(".ruler .text, .line .text, .handles .text");
+    if (text)
+      addCut(boundaryAt(text, event.clientX));
+  });
+  let drag = null;
+  cuts.addEventListener("pointerdown", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (!handle || state.run)
+      return;
+    drag = { handle, field: Number(handle.dataset.field), moved: false };
+    handle.setPointerCapture(event.pointerId);
+    event.preventDefault();
+  });
+  cuts.addEventListener("pointermove", (event) => {
+    if (!drag)
+      return;
+    const b = boundaryAt(drag.handle.parentElement, event.clientX);
+    drag.to = b;
+    drag.moved = true;
+    drag.handle.style.left = `${b}ch`;
+  });
+  const endDrag = () => {
+    if (!drag)
+      return;
+    const { field, to, moved } = drag;
+    drag = null;
+    if (moved && to !== undefined)
+      moveCut(field, to);
+  };
+  cuts.addEventListener("pointerup", endDrag);
+  cuts.addEventListener("pointercancel", endDrag);
+  cuts.addEventListener("keydown", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (!handle || state.run)
+      return;
+    const i = Number(handle.dataset.field);
+    const { fields } = parseLayout(layoutBytes());
+    const step = event.shiftKey ? 10 : 1;
+    if (event.key === "ArrowLeft" || event.key === "ArrowRight")
+      moveCut(i, fields[i].to + (event.key === "ArrowLeft" ? -step : step));
+    else if (event.key === "Delete" || event.key === "Backspace")
+      removeCut(i);
+    else
+      return;
+    event.preventDefault();
+  });
+  $("addCut").addEventListener("click", () => {
+    const text = new TextEncoder().encode($("cutAt").value);
+    const b = readInteger(text, 0, text.length).value;
+    $("cutNote").textContent = b > 0 && addCut(b) ? `A cut after byte ${b} was added.` :
+      "No cut added: give a byte position inside a field of bytes, or past the last field.";
+  });
+  $("saveLayout").addEventListener("click", () => {
+    const link = element("a");
+    link.href = URL.createObjectURL(new Blob([layoutBytes()], { type: "text/plain" }));
+    const base = state.layoutFile ? state.layoutFile.name.replace(/\.[^.]*$/, "") :
+      state.source ? state.source.name.replace(/\.[^.]*$/, "") : "layout";
+    link.download = `${base || "layout"}.layout`;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  });
 }
 
 // ---------------------------------------------------------------- files
@@ -682,7 +872,7 @@ function startWorker() {
 function setRunning(running) {
   $("convert").disabled = running;
   $("cancel").disabled = !running;
-  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload"])
+  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload", "addCut", "cutAt"])
     $(id).disabled = running || (id === "saveStream" && !streamingPossible);
 }
 
@@ -987,6 +1177,7 @@ function start() {
   $("skip").addEventListener("input", editSkip);
   $("convert").addEventListener("click", convert);
   $("cancel").addEventListener("click", cancel);
+  startCutEditing();
   renderPreview();
 }
 

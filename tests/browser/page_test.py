@@ -602,6 +602,62 @@ def schema(page, program, work):
               f"a {name} schema as the layout: {got_text!r}, {len(got_bytes)} bytes, {shown(got['status'])}")
 
 
+def click_to_cut(page, program, work):
+    """Cuts set by clicking, as in a spreadsheet's fixed-width import: a click on the ruler adds a
+    cut, a drag moves it, the arrow keys move a focused one, Delete removes it; the layout text
+    follows (names and comments kept), and the layout saved as a file is that text."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "cuts"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "codes.txt"
+    source.write_bytes(b"AB123Alice  \nCD456Bob    \n")
+    layout = folder / "codes.layout"
+    layout.write_bytes(b"; codes\n5 ; code\n7 name\n")
+    page.load()
+    page.choose(source=source, layout=layout)
+    text = lambda: page.js("return document.getElementById('layoutText').value")
+    ch = page.js("const r = document.querySelector('#cuts .ruler .text'); return r.getBoundingClientRect().width / r.textContent.split('\\n')[1].length")
+
+    def at(element, boundary):
+        """The offset from the element's centre of the byte boundary (selenium's offsets start there)."""
+        width = page.js("return arguments[0].getBoundingClientRect().width", element)
+        return round(boundary * ch - width / 2)
+
+    ruler = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .ruler .text")
+    ActionChains(page.chrome.driver).move_to_element_with_offset(ruler, at(ruler, 2), 0).click().perform()
+    clicked = text()
+    line = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .line[data-line='2'] .text")
+    ActionChains(page.chrome.driver).move_to_element_with_offset(line, at(line, 9), 0).click().perform()
+    clicked_text = text()
+    handle = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='1']")
+    row = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .handles .text")
+    ActionChains(page.chrome.driver).click_and_hold(handle).move_to_element_with_offset(row, at(row, 4), 0).release().perform()
+    dragged = text()
+    handle = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']")
+    handle.send_keys(Keys.ARROW_RIGHT)
+    keyed = text()
+    focused = page.js("return document.activeElement.classList.contains('cutHandle') && document.activeElement.dataset.field")
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.DELETE)
+    removed = text()
+    cuts = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => [e.dataset.name, e.dataset.from, e.dataset.to])")
+    check(clicked == "; codes\n2 ; code\n3\n7 name\n" and clicked_text == "; codes\n2 ; code\n3\n4 name\n3\n"
+          and dragged == "; codes\n2 ; code\n2\n5 name\n3\n" and keyed == "; codes\n3 ; code\n1\n5 name\n3\n"
+          and focused == "0" and removed == "; codes\n4 ; code\n5 name\n3\n"
+          and cuts == [["code", "0", "4"], ["name", "4", "9"], ["Field 3", "9", "12"]],
+          f"click, drag, keys and Delete edit the layout: {[clicked, clicked_text, dragged, keyed, focused, removed]}, cuts {cuts}")
+    saved = page.chrome.downloads / "codes.layout"
+    if saved.exists():
+        saved.unlink()
+    page.element("saveLayout").click()
+    waited(page, lambda: saved.exists() and not (page.chrome.downloads / "codes.layout.crdownload").exists())
+    want = native(program, source, saved, "0", folder / "native.csv") if saved.exists() else None
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(saved.exists() and saved.read_bytes() == removed.encode() and want and got_bytes == want[2],
+          f"the layout saved as a file is the edited text, and converts as the page does: {len(got_bytes)} bytes")
+
+
 def past_cap(page, program, work):
     """A download past the page's cap: the first part is there to download, and is the start of the
     program's result."""
@@ -631,20 +687,28 @@ def past_cap(page, program, work):
     check(got["partial"] and 0 < len(kept) and kept == start and "ends where the run stopped" in got["outcome"],
           f"past the cap: {got['name']}, {len(kept)} bytes downloaded, the start of the result; {shown(got['outcome'])}")
 
-    # With the browser's store of Blobs filled by something else, the result cannot be kept: the
-    # page says so and offers no link that would give nothing.
+    shutil.rmtree(folder)
+
+    # A result the browser could not build: Chromium then reads the Blob as NotReadableError (as
+    # it did for one of 512 MiB), put in place here by a Blob whose reads fail. The page says so
+    # and offers no link that would give nothing.
+    folder.mkdir(parents=True, exist_ok=True)
+    small = folder / "small.txt"
+    small.write_bytes(b"ab\ncd\n")
+    layout.write_bytes(b"2\n")
     page.load()
-    page.choose(source=source, layout=layout)
-    page.chrome.driver.set_script_timeout(60)
-    filled = page.chrome.driver.execute_async_script("""
-        const done = arguments[0], parts = [];
-        for (let i = 0; i < 480; i++) parts.push(new Uint8Array(1 << 20));
-        window.ballast = new Blob(parts);
-        ballast.slice(ballast.size - 1).arrayBuffer().then(() => done(true), () => done(false));""")
-    got = page.convert(timeout=120)
+    page.choose(source=small, layout=layout)
+    page.js("""const slice = Blob.prototype.slice;
+               Blob.prototype.slice = function (...args) {
+                 const part = slice.apply(this, args);
+                 if (this.type === 'text/csv')
+                   part.arrayBuffer = () => Promise.reject(new DOMException('unreadable', 'NotReadableError'));
+                 return part;
+               };""")
+    got = page.convert()
     href = page.js("return document.getElementById('download').getAttribute('href')")
     shutil.rmtree(folder)
-    check(filled and href is None and "could not keep" in got["outcome"],
+    check(href is None and "could not keep" in got["outcome"],
           f"a result the browser cannot keep: link {'offered' if href else 'not offered'}; {shown(got['outcome'][-110:])}")
 
 
@@ -736,6 +800,7 @@ def main():
             ("outcomes", lambda: outcomes(page, program, work)),
             ("accessibility", lambda: accessibility(page, work)),
             ("schema", lambda: schema(page, program, work)),
+            ("click-to-cut", lambda: click_to_cut(page, program, work)),
             ("same-file", lambda: save_over_source(page, program, work)),
             ("large", lambda: large_file(page, program, work, generator)),
             ("cap", lambda: past_cap(page, program, work)),
