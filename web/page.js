@@ -16,6 +16,8 @@ const previewBytes = 64 * 1024;
 const previewLines = 24;
 const previewRecords = 12;
 const previewColumns = 400;
+// The shades of the fields (page.css, .f0 to .f9): neighbours never share one.
+const shades = 10;
 
 const state = {
   source: null,        // the chosen source File
@@ -266,7 +268,10 @@ function renderPreview() {
   ruler.setAttribute("aria-hidden", "true");
   ruler.append(element("span", "number", ""), element("span", "text", tens.join("") + "\n" +
     Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join("")));
-  cuts.append(ruler);
+  // The ruler, the handles and the fields stay at the top while the pane scrolls.
+  const top = element("div", "cutsHead");
+  top.append(ruler);
+  cuts.append(top);
 
   // A handle at the end of each field of bytes: dragged or moved by the arrow keys it moves the
   // cut, Delete removes it. A click on the ruler or the text adds one (see the cut editing
@@ -287,14 +292,18 @@ function renderPreview() {
     handle.title = `Cut after byte ${field.to} (end of ${heading(field, i)}): drag it, or focus it and use the arrow keys; Delete removes it`;
     handleText.append(handle);
   });
-  cuts.append(handles);
+  top.append(handles);
 
   // The fields over the ruler: those with bytes on rows of their own where they overlap, and a
   // row of markers for zero and negative widths.
+  // A field too narrow for its name is labelled by its number (the fields' table is the legend).
   const place = (box, from, to, label) => {
     box.style.left = `${from}ch`;
     box.style.width = `${Math.max(0, to - from)}ch`;
-    box.append(element("span", "label", label));
+    const narrow = to - from > 0 && label.length > to - from;
+    box.append(element("span", "label", narrow ? box.dataset.field : label));
+    if (narrow)
+      box.classList.add("narrow");
   };
   // Boxes go on the first row where they overlap nothing; a marker's label counts as its extent.
   const rows = [];
@@ -309,7 +318,7 @@ function renderPreview() {
     row.boxes.push(box);
   };
   fields.forEach((field, i) => {
-    const box = element("span", `cut f${i % 6}`);
+    const box = element("span", `cut f${i % shades}`);
     box.dataset.field = String(i + 1);
     box.dataset.from = String(field.from);
     box.dataset.to = String(field.to);
@@ -343,7 +352,7 @@ function renderPreview() {
     const text = element("span", "text");
     text.append(...row.boxes);
     band.append(text);
-    cuts.append(band);
+    top.append(band);
   }
 
   // Which field shades each position: the first one that holds it.
@@ -368,7 +377,7 @@ function renderPreview() {
       let end = c + 1;
       while (end < shown.length && cover[end] === cover[c] && !(cover[c] >= 0 && fields[cover[c]].from === end))
         end++;
-      const segment = element("span", cover[c] >= 0 ? `seg f${cover[c] % 6}` : "seg outside");
+      const segment = element("span", cover[c] >= 0 ? `seg f${cover[c] % shades}` : "seg outside");
       if (cover[c] >= 0 && fields[cover[c]].from === c)
         segment.classList.add("start");
       if (cover[c] >= 0)
@@ -580,10 +589,30 @@ function boundaryAt(text, clientX) {
   return Math.max(0, Math.round((clientX - text.getBoundingClientRect().left) / ch));
 }
 
+// What a field is, in words: shown under the preview when its box is tapped or clicked, or its
+// cut's handle focused, so that it is reachable without a tooltip.
+function showFieldInfo(i) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  if (!field)
+    return;
+  $("fieldInfo").textContent = `Field ${i + 1}, ${heading(field, i)}: ` +
+    (field.to > field.from ? `bytes ${field.from + 1} to ${field.to}` : "no bytes") +
+    `, width ${field.width}, layout line ${field.line}.`;
+}
+
 function startCutEditing() {
   const cuts = $("cuts");
+  cuts.addEventListener("focusin", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (handle)
+      showFieldInfo(Number(handle.dataset.field));
+  });
   cuts.addEventListener("click", (event) => {
-    if (state.run || event.target.closest(".cutHandle") || event.target.closest(".cut"))
+    const box = event.target.closest(".cut");
+    if (box)
+      showFieldInfo(Number(box.dataset.field) - 1);
+    if (state.run || event.target.closest(".cutHandle") || box)
       return;
     const text = event.target.closest(".ruler .text, .line .text, .handles .text");
     if (text)

@@ -658,6 +658,44 @@ def click_to_cut(page, program, work):
           f"the layout saved as a file is the edited text, and converts as the page does: {len(got_bytes)} bytes")
 
 
+def wide_file(page, work):
+    """Wide files readable: the ruler and the line numbers stay in place while the cuts pane
+    scrolls; narrow fields labelled by their number; a field's details shown on a tap or on the
+    focus of its cut's handle; neighbours never share a shade, and there are more than 6."""
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "wide"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "wide.txt"
+    source.write_bytes(b"".join(bytes(0x41 + (n + i) % 26 for i in range(300)) + b"\n" for n in range(40)))
+    layout = folder / "wide.layout"
+    layout.write_bytes(b"".join(b"%d ; column %d\n" % (1 + i % 3, i + 1) for i in range(150)))
+    page.load()
+    page.chrome.driver.set_window_size(800, 900)
+    page.choose(source=source, layout=layout)
+    before = page.js("const p = document.getElementById('cutsPane').getBoundingClientRect();"
+                     "const r = document.querySelector('#cuts .ruler').getBoundingClientRect();"
+                     "const n = document.querySelector('#cuts .line[data-line=\"20\"] .number').getBoundingClientRect();"
+                     "return [r.top - p.top, n.left - p.left]")
+    page.js("const p = document.getElementById('cutsPane'); p.scrollTop = 200; p.scrollLeft = 600;")
+    after = page.js("const p = document.getElementById('cutsPane').getBoundingClientRect();"
+                    "const r = document.querySelector('#cuts .ruler').getBoundingClientRect();"
+                    "const n = document.querySelector('#cuts .line[data-line=\"20\"] .number').getBoundingClientRect();"
+                    "return [r.top - p.top, n.left - p.left, document.getElementById('cutsPane').scrollLeft]")
+    shades = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => Array.from(e.classList).find(c => /^f\\d+$/.test(c)))")
+    labels = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).slice(0, 3).map(e => e.textContent)")
+    page.js("document.getElementById('cutsPane').scrollLeft = 0")
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cut[data-field='2']").click()
+    tapped = page.element("fieldInfo").text
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='4']").send_keys(Keys.SHIFT)
+    focused = page.element("fieldInfo").text
+    page.chrome.driver.set_window_size(1280, 1000)
+    check(after[2] > 0 and abs(after[0] - before[0]) < 2 and abs(after[1] - before[1]) < 2,
+          f"the ruler and the line numbers stay in place: {before} then {after}")
+    check(len(set(shades)) > 6 and all(a != b for a, b in zip(shades, shades[1:])) and labels == ["1", "2", "3"]
+          and tapped.startswith("Field 2, column 2: bytes 2 to 3") and focused.startswith("Field 5, column 5"),
+          f"fields told apart: {len(set(shades))} shades, labels {labels}; tapped {shown(tapped)}; focused {shown(focused)}")
+
+
 def past_cap(page, program, work):
     """A download past the page's cap: the first part is there to download, and is the start of the
     program's result."""
@@ -801,6 +839,7 @@ def main():
             ("accessibility", lambda: accessibility(page, work)),
             ("schema", lambda: schema(page, program, work)),
             ("click-to-cut", lambda: click_to_cut(page, program, work)),
+            ("wide", lambda: wide_file(page, work)),
             ("same-file", lambda: save_over_source(page, program, work)),
             ("large", lambda: large_file(page, program, work, generator)),
             ("cap", lambda: past_cap(page, program, work)),
