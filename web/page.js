@@ -30,8 +30,8 @@ const state = {
   downloadUrl: null,
 };
 
-const streamingPossible = typeof window.showSaveFilePicker === "function" &&
-  typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+const promiseIntegrationPossible = typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+const streamingPossible = typeof window.showSaveFilePicker === "function" && promiseIntegrationPossible;
 
 // ---------------------------------------------------------------- layout and skip count
 
@@ -922,7 +922,9 @@ function showDownload(url, name, partial, text) {
   link.hidden = false;
 }
 
-async function convert() {
+// options.floor (for the benchmark): instead of converting, the worker reads the source as the
+// module would and hands that many of its bytes to the sink (worker.js, runFloor).
+async function convert(options = {}) {
   if (!state.source) {
     $("outcome").textContent = "Choose a source file first.";
     $("source").focus();
@@ -970,13 +972,22 @@ async function convert() {
 
   const worker = startWorker();
   state.worker = worker;
+  // Where the module's reads can wait (Promise Integration), a second worker reads the source
+  // while the module converts.
+  let readerPort;
+  if (promiseIntegrationPossible) {
+    const channel = new MessageChannel();
+    state.reader = startWorker();
+    state.reader.postMessage({ type: "reader", source: state.source, port: channel.port1 }, [channel.port1]);
+    readerPort = channel.port2;
+  }
   worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
   worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
   const layout = new Blob([run.layout]);
   worker.postMessage({
     type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
-    mode: streaming ? "stream" : "hold", cap: holdCap,
-  });
+    mode: streaming ? "stream" : "hold", cap: holdCap, floor: options.floor, readerPort,
+  }, readerPort ? [readerPort] : []);
 }
 
 function onWorkerMessage(run, worker, message) {
@@ -1026,9 +1037,11 @@ async function finishRun(run, message) {
   if (run.ended)
     return;
   run.ended = true;
-  if (state.worker)
-    state.worker.terminate();
+  for (const w of [state.worker, state.reader])
+    if (w)
+      w.terminate();
   state.worker = null;
+  state.reader = null;
   const seconds = (performance.now() - run.started) / 1000;
   $("rate").dataset.seconds = String(seconds);
   const cancelled = message.type === "cancelled";
@@ -1204,7 +1217,7 @@ function start() {
   $("layout").addEventListener("change", chooseLayout);
   $("layoutText").addEventListener("input", editLayout);
   $("skip").addEventListener("input", editSkip);
-  $("convert").addEventListener("click", convert);
+  $("convert").addEventListener("click", () => convert());
   $("cancel").addEventListener("click", cancel);
   startCutEditing();
   renderPreview();

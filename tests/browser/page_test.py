@@ -268,13 +268,20 @@ def large_file(page, program, work, generator):
     time.sleep(0.5)
     baseline = page.chrome.renderer_rss()
     page.element("saveStream").click()
+    # The bar's values as the page sets them, seen from inside the page (a run of a quarter of a
+    # second is too short to sample from here).
+    page.js("window.barValues = []; const bar = document.getElementById('progress');"
+            "new MutationObserver(() => barValues.push(bar.value)).observe(bar, {attributes: true});"
+            "const set = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value').set;"
+            "Object.defineProperty(bar, 'value', {get() { return Number(bar.getAttribute('value')); },"
+            "  set(v) { set.call(bar, v); barValues.push(Number(v)); }, configurable: true});")
     page.element("convert").click()
-    progress, peak = [], baseline
+    peak = baseline
     while page.js("return document.getElementById('convert').disabled"):
-        progress.append(page.js("return document.getElementById('progress').value"))
         peak = max(peak, page.chrome.renderer_rss())
         time.sleep(0.02)
     got = page.wait_end()
+    progress = page.js("return barValues")
     sink = page.chrome.sink()
     got_crc = (~sink["crc"]) & 0xFFFFFFFF
     check(sink["picked"] == 1 and sink["closed"] and sink["bytes"] == size and got_crc == crc
