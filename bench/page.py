@@ -42,10 +42,11 @@ def main():
     figures = {}
     try:
         for way in ("saveStream", "saveDownload"):
-            # The page and its floor in turns, so that both see the same state of the machine.
-            for floor in (False, True):
-                times = []
-                for i in range(runs + 1):
+            # The page and its floor in turns, run by run, so that both see the same state of the
+            # machine (shared, its load moves).
+            figures[(way, False)], figures[(way, True)] = [], []
+            for i in range(runs + 1):
+                for floor in (False, True):
                     chrome.open(page_file)
                     chrome.driver.find_element(By.ID, "source").send_keys(str(pathlib.Path(data).resolve()))
                     chrome.driver.find_element(By.ID, "layout").send_keys(str(pathlib.Path(layout).resolve()))
@@ -66,8 +67,7 @@ def main():
                     if status != ("" if floor else "Conversion successfull"):
                         sys.exit(f"bench/page.py: the page ended with {status!r}")
                     if i:
-                        times.append(float(chrome.run_script("return document.getElementById('rate').dataset.seconds")))
-                figures[(way, floor)] = times
+                        figures[(way, floor)].append(float(chrome.run_script("return document.getElementById('rate').dataset.seconds")))
     finally:
         chrome.quit()
 

@@ -20,7 +20,7 @@
 
 const tarvelonReadAhead = 4 << 20;
 // How many slices of the source are asked for ahead while suspending.
-const tarvelonSlicesAhead = 4;
+const tarvelonSlicesAhead = 6;
 
 class TarvelonExit {
   constructor(status) {

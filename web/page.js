@@ -681,9 +681,9 @@ function startCutEditing() {
 
 // ---------------------------------------------------------------- files
 
-// Each choice is read in full before the next is taken: a newer choice wins over an older one
-// still being read.
-let chosen = 0;
+// Each choice is read in full before it is taken: a newer choice of the same input wins over an
+// older one still being read.
+const chosen = { source: 0, layout: 0 };
 
 // A file input forgets its selection once read, so that choosing the same file again, after an
 // edit on disk, is a change again.
@@ -697,7 +697,7 @@ async function chooseSource() {
   const file = takeFile($("source"));
   if (!file)
     return;
-  const ticket = ++chosen;
+  const ticket = ++chosen.source;
   clearResult();
   let head = null;
   try {
@@ -705,7 +705,7 @@ async function chooseSource() {
   } catch (e) {
     head = null;
   }
-  if (ticket !== chosen)
+  if (ticket !== chosen.source)
     return;
   state.source = file;
   state.sourceHead = head;
@@ -788,7 +788,7 @@ async function chooseLayout() {
   const file = takeFile($("layout"));
   if (!file)
     return;
-  const ticket = ++chosen;
+  const ticket = ++chosen.layout;
   clearResult();
   let bytes = null;
   let problem = "";
@@ -799,7 +799,7 @@ async function chooseLayout() {
   } catch (e) {
     problem = `${file.name} could not be read: choose it again.`;
   }
-  if (ticket !== chosen)
+  if (ticket !== chosen.layout)
     return;
   if (problem) {
     $("layoutOrigin").textContent = problem;

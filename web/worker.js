@@ -130,16 +130,21 @@ function streamingSink() {
     }
   };
   return {
-    async write(bytes) {
+    // A Promise only when every buffer is out, so that the module is suspended only then.
+    write(bytes) {
       let buffer = free.pop();
       if (!buffer || buffer.byteLength < bytes.length)
         buffer = new ArrayBuffer(Math.max(bytes.length, 1 << 20));
       new Uint8Array(buffer).set(bytes);
       postMessage({ type: "chunk", buffer, length: bytes.length }, [buffer]);
       inFlight++;
-      while (inFlight >= chunksInFlight)
-        await new Promise((resolve) => (waiting = resolve));
-      return ok;
+      if (inFlight < chunksInFlight)
+        return ok;
+      return (async () => {
+        while (inFlight >= chunksInFlight)
+          await new Promise((resolve) => (waiting = resolve));
+        return ok;
+      })();
     },
     async finish() {
       const closed = new Promise((resolve) => (finished = resolve));
