@@ -881,6 +881,15 @@ function engineModule() {
   return bytes;
 }
 
+// The module is compiled once and handed to each run's worker compiled.
+let compiled = null;
+
+function engine() {
+  if (!compiled)
+    compiled = WebAssembly.compile(engineModule());
+  return compiled;
+}
+
 let workerUrl = null;
 
 // The page's policy takes Trusted Types: the one script URL it lets through is the worker's.
@@ -985,7 +994,7 @@ async function convert(options = {}) {
   worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
   const layout = new Blob([run.layout]);
   worker.postMessage({
-    type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
+    type: "run", module: await engine(), source: state.source, layout, skip: $("skip").value,
     mode: streaming ? "stream" : "hold", cap: holdCap, floor: options.floor, readerPort,
   }, readerPort ? [readerPort] : []);
 }
