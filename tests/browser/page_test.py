@@ -576,7 +576,12 @@ def accessibility(page, work):
     page.element("layoutText").send_keys("2\n")
     page.convert()
     succeeded = violations()
-    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded}
+    # At a phone's size.
+    page.chrome.driver.set_window_size(390, 844)
+    page.choose(skip="1")
+    phone = violations()
+    page.chrome.driver.set_window_size(1280, 1000)
+    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded, "phone": phone}
     check(not any(found.values()), f"axe: no serious or critical violation: {found}")
     check(tab_stops == [-1, -1] and announced,
           f"empty panes are no tab stops ({tab_stops}); the notes are announced: {announced}")
