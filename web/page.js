@@ -881,7 +881,7 @@ function engineModule() {
   return bytes;
 }
 
-// The module is compiled once and handed to each run's worker compiled.
+// The module is compiled once, when the page opens, and handed to each run's worker compiled.
 let compiled = null;
 
 function engine() {
@@ -979,6 +979,13 @@ async function convert(options = {}) {
   $("progress").max = Math.max(1, run.total);
   setRunning(true);
 
+  let module;
+  try {
+    module = await engine();
+  } catch (e) {
+    finishRun(run, { type: "error", message: `the converter could not be compiled (${e && e.message})` });
+    return;
+  }
   const worker = startWorker();
   state.worker = worker;
   // Where the module's reads can wait (Promise Integration), a second worker reads the source
@@ -991,10 +998,10 @@ async function convert(options = {}) {
     readerPort = channel.port2;
   }
   worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
-  worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
+  worker.onerror = (event) => finishRun(run, { type: "error", message: event.message || "the worker failed" });
   const layout = new Blob([run.layout]);
   worker.postMessage({
-    type: "run", module: await engine(), source: state.source, layout, skip: $("skip").value,
+    type: "run", module, source: state.source, layout, skip: $("skip").value,
     mode: streaming ? "stream" : "hold", cap: holdCap, floor: options.floor, readerPort,
   }, readerPort ? [readerPort] : []);
 }
@@ -1230,6 +1237,7 @@ function start() {
   $("cancel").addEventListener("click", cancel);
   startCutEditing();
   renderPreview();
+  engine().catch(() => {}); // a failure is told when converting
 }
 
 start();
