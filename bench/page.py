@@ -3,7 +3,9 @@
 the Linux program on the same file. Each way of saving is timed: streamed (into a sink in place of
 the save picker that only counts the bytes, so the figure is the page's own) and the in-memory
 download. Times are the page's, from the click on Convert to the end of the run, medians of RUNS
-runs after a warm-up; the program's are wall times of as many runs.
+runs after a warm-up; the program's are wall times of as many runs. Each way also has the
+browser's floor, in the same runs: the worker reads the file by the same slices and hands as many
+bytes as the program's CSV to the same sink, converting nothing (worker.js, runFloor).
 
 Usage: bench/page.py PAGE.html PROGRAM DATA LAYOUT [RUNS]   (bench/run --page does this)
 """
@@ -32,6 +34,7 @@ def main():
                        stdout=subprocess.DEVNULL)
         if i:
             native.append(time.monotonic() - start)
+    output_size = (work / "out-page-native.csv").stat().st_size
     (work / "out-page-native.csv").unlink()
 
     from selenium.webdriver.common.by import By
@@ -39,38 +42,45 @@ def main():
     figures = {}
     try:
         for way in ("saveStream", "saveDownload"):
-            times = []
+            # The page and its floor in turns, run by run, so that both see the same state of the
+            # machine (shared, its load moves).
+            figures[(way, False)], figures[(way, True)] = [], []
             for i in range(runs + 1):
-                chrome.open(page_file)
-                chrome.driver.find_element(By.ID, "source").send_keys(str(pathlib.Path(data).resolve()))
-                chrome.driver.find_element(By.ID, "layout").send_keys(str(pathlib.Path(layout).resolve()))
-                skip = chrome.driver.find_element(By.ID, "skip")
-                skip.clear()
-                skip.send_keys("1")
-                chrome.wait_for(lambda: pathlib.Path(layout).name in chrome.driver.find_element(By.ID, "layoutOrigin").text)
-                chrome.install_sink(checksum=False)
-                chrome.driver.find_element(By.ID, way).click()
-                chrome.driver.find_element(By.ID, "convert").click()
-                chrome.wait_for(lambda: chrome.run_script(
-                    "return !document.getElementById('download').hidden && !document.getElementById('convert').disabled"),
-                    timeout=120)
-                status = chrome.run_script("return document.getElementById('status').textContent")
-                if status != "Conversion successfull":
-                    sys.exit(f"bench/page.py: the page ended with {status!r}")
-                if i:
-                    times.append(float(chrome.run_script("return document.getElementById('rate').dataset.seconds")))
-            figures[way] = times
+                for floor in (False, True):
+                    chrome.open(page_file)
+                    chrome.driver.find_element(By.ID, "source").send_keys(str(pathlib.Path(data).resolve()))
+                    chrome.driver.find_element(By.ID, "layout").send_keys(str(pathlib.Path(layout).resolve()))
+                    skip = chrome.driver.find_element(By.ID, "skip")
+                    skip.clear()
+                    skip.send_keys("1")
+                    chrome.wait_for(lambda: pathlib.Path(layout).name in chrome.driver.find_element(By.ID, "layoutOrigin").text)
+                    chrome.install_sink(checksum=False)
+                    chrome.driver.find_element(By.ID, way).click()
+                    if floor:
+                        chrome.run_script("convert({floor: arguments[0]})", output_size)
+                    else:
+                        chrome.driver.find_element(By.ID, "convert").click()
+                    chrome.wait_for(lambda: chrome.run_script(
+                        "return !document.getElementById('download').hidden && !document.getElementById('convert').disabled"),
+                        timeout=120)
+                    status = chrome.run_script("return document.getElementById('status').textContent")
+                    if status != ("" if floor else "Conversion successfull"):
+                        sys.exit(f"bench/page.py: the page ended with {status!r}")
+                    if i:
+                        figures[(way, floor)].append(float(chrome.run_script("return document.getElementById('rate').dataset.seconds")))
     finally:
         chrome.quit()
 
     base = statistics.median(native)
     print(f"data: {data} ({size} bytes), {runs} runs each after a warm-up")
-    print("| conversion | median s | MB/s of input | speed / the program's |")
-    print("|---|---:|---:|---:|")
-    print(f"| tarvelon (Linux program) | {base:.3f} | {size / base / 1e6:.0f} | 1.00 |")
-    for way, label in (("saveStream", "page, streamed to a file"), ("saveDownload", "page, as a download (in memory)")):
-        median = statistics.median(figures[way])
-        print(f"| {label} | {median:.3f} | {size / median / 1e6:.0f} | {base / median:.2f} |")
+    print("| conversion | median s | MB/s of input | speed / the program's | speed / the browser's floor |")
+    print("|---|---:|---:|---:|---:|")
+    print(f"| tarvelon (Linux program) | {base:.3f} | {size / base / 1e6:.0f} | 1.00 | |")
+    for way, label in (("saveStream", "streamed to a file"), ("saveDownload", "as a download (in memory)")):
+        median = statistics.median(figures[(way, False)])
+        floor = statistics.median(figures[(way, True)])
+        print(f"| page, {label} | {median:.3f} | {size / median / 1e6:.0f} | {base / median:.2f} | {floor / median:.2f} |")
+        print(f"| the browser's floor, {label} | {floor:.3f} | {size / floor / 1e6:.0f} | {base / floor:.2f} | 1.00 |")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 """Makes tarvelon.html: the page template with its style, script, worker and the converter's
 WebAssembly module inlined, so that the page needs no other file. Its content-security policy
 allows exactly the inline style and script by their hashes, the worker from a Blob URL and the
-module's compilation, and forbids every network request.
+module's compilation, and refuses every fetch, frame, object, form submission and <base>.
 
 Usage: build_page.py WEB_DIR MODULE.wasm VERSION OUTPUT.html
 """
@@ -21,7 +21,7 @@ def main():
     web = pathlib.Path(web)
     read = lambda name: (web / name).read_text(encoding="utf-8")
     style = read("page.css")
-    script = read("page.js")
+    script = read("cuts.js") + "\n" + read("page.js")
     worker = read("engine.js") + "\n" + read("worker.js")
     wasm = base64.b64encode(pathlib.Path(module).read_bytes()).decode("ascii")
     for name, text in (("page.css", style), ("page.js", script), ("worker", worker)):
@@ -29,6 +29,11 @@ def main():
         for bad in ("</script", "</style", "<!--"):
             if bad in text.lower():
                 sys.exit(f"build_page.py: {name} holds {bad!r}, which cannot be inlined")
+    # Every kind of fetch is refused but the worker from a Blob URL and the data: icon; no frame,
+    # object, form submission or <base>; and Trusted Types: no string becomes HTML or a script
+    # URL, but the worker's Blob URL through the page's one policy. Not covered by any policy:
+    # navigation (the page's code never navigates) and resource hints such as preconnect (it
+    # makes none; DNS prefetching is off).
     policy = "; ".join([
         "default-src 'none'",
         f"script-src {source_hash(script)} 'wasm-unsafe-eval'",
@@ -36,8 +41,14 @@ def main():
         "worker-src blob:",
         "img-src data:",
         "connect-src 'none'",
+        "frame-src 'none'",
+        "child-src 'none'",
+        "object-src 'none'",
+        "manifest-src 'none'",
         "form-action 'none'",
         "base-uri 'none'",
+        "require-trusted-types-for 'script'",
+        "trusted-types tarvelon-worker",
     ])
     page = read("page.html")
     for key, value in (("@CSP@", policy), ("@VERSION@", version), ("@STYLE@", style),

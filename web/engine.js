@@ -19,6 +19,8 @@
 "use strict";
 
 const tarvelonReadAhead = 4 << 20;
+// How many slices of the source are asked for ahead while suspending.
+const tarvelonSlicesAhead = 6;
 
 class TarvelonExit {
   constructor(status) {
@@ -67,7 +69,7 @@ async function tarvelonRun(module, options) {
   // the file while the module converts; otherwise each slice is read when it is needed.
   const readAhead = (f, size) => {
     const length = Math.max(size, tarvelonReadAhead);
-    while (f.queue.length < 2) {
+    while (f.queue.length < tarvelonSlicesAhead) {
       const slice = f.reader.readAsync(f.fetchAt, length);
       slice.catch(() => {});
       f.queue.push(slice);

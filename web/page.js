@@ -1,108 +1,39 @@
 // The page: files and layout, the cut preview, and the conversion in a worker (worker.js) that
-// runs the converter's WebAssembly module.
-"use strict";
+// runs the converter's WebAssembly module. The layout's and the lines' rules are in cuts.js,
+// which comes before this script.
 
 const $ = (id) => document.getElementById(id);
 
 // What the page keeps in memory for a download, where the result cannot go straight to a file.
-const holdCap = 512 * 1024 * 1024;
+// Chromium's store of Blobs built a 480 MiB one every time and never a 512 MiB one (headless,
+// 24 GB of memory); half of that leaves room for an earlier result not yet freed.
+const holdCap = 256 * 1024 * 1024;
+// What the page holds of a layout file: the program reads it through its 255th width, so a
+// longer file only matters when its first widths are spread over more than this.
+const layoutHoldCap = 16 * 1024 * 1024;
 // What the preview reads of the source, and shows of it.
 const previewBytes = 64 * 1024;
 const previewLines = 24;
 const previewRecords = 12;
 const previewColumns = 400;
-// The converter's limits (converter/tarvelon.h): at most 255 widths; a record and its newline
-// may hold at most 10,765 characters.
-const maximumFields = 255;
-const recordTextLimit = 10765;
+// The shades of the fields (page.css, .f0 to .f9): neighbours never share one.
+const shades = 10;
 
 const state = {
   source: null,        // the chosen source File
   sourceHead: null,    // its first bytes, for the preview
-  layoutFile: null,    // the chosen layout File
-  layoutBytes: null,   // its bytes
+  layoutFile: null,    // the chosen layout File (its name, size and time of change)
+  layoutBytes: null,   // its bytes, read when it was chosen: the ones converted
   layoutEdited: false, // the text was typed or edited: its UTF-8 bytes are the layout
   worker: null,
   run: null,
   downloadUrl: null,
 };
 
-const streamingPossible = typeof window.showSaveFilePicker === "function" &&
-  typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+const promiseIntegrationPossible = typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+const streamingPossible = typeof window.showSaveFilePicker === "function" && promiseIntegrationPossible;
 
-// ---------------------------------------------------------------- layout and skip count, as the converter reads them
-
-// The text-to-integer conversion of the program: leading blanks, one sign, digits; the value
-// wraps at 32 bits. Returns the value and where the number's text ends.
-function readInteger(bytes, from, to) {
-  let i = from;
-  while (i < to && (bytes[i] === 0x20 || (bytes[i] >= 0x09 && bytes[i] <= 0x0d)))
-    i++;
-  let negative = false;
-  if (i < to && (bytes[i] === 0x2b || bytes[i] === 0x2d)) {
-    negative = bytes[i] === 0x2d;
-    i++;
-  }
-  let magnitude = 0;
-  let digits = 0;
-  for (; i < to && bytes[i] >= 0x30 && bytes[i] <= 0x39; i++, digits++)
-    magnitude = (magnitude * 10 + (bytes[i] - 0x30)) % 4294967296;
-  return { value: (negative ? 4294967296 - magnitude : magnitude) | 0, end: i, digits };
-}
-
-// The lines of a text file as text mode gives them: a Ctrl-Z ends the file, CR LF and LF end a
-// line, a lone CR is data. At most `limit` lines; `complete` tells whether the bytes held them all.
-function textLines(bytes, limit, whole) {
-  let end = bytes.indexOf(0x1a);
-  const stopped = end >= 0;
-  if (end < 0)
-    end = bytes.length;
-  const lines = [];
-  let at = 0;
-  while (at < end && lines.length < limit) {
-    const newline = bytes.indexOf(0x0a, at);
-    if (newline < 0 || newline >= end) {
-      // The last line has no newline (or its end is past what was read).
-      lines.push({ from: at, to: end, cut: !whole && !stopped });
-      at = end;
-      break;
-    }
-    const to = newline > at && bytes[newline - 1] === 0x0d ? newline - 1 : newline;
-    lines.push({ from: at, to, cut: false });
-    at = newline + 1;
-  }
-  return lines;
-}
-
-const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join("");
-
-// The widths of a layout, as the converter reads them, with the name after each width.
-function parseLayout(bytes) {
-  const fields = [];
-  const lines = textLines(bytes, Infinity, true);
-  for (let n = 0; n < lines.length && fields.length < maximumFields; n++) {
-    const { from, to } = lines[n];
-    if (to === from || bytes[from] === 0x3b)
-      continue;
-    const number = readInteger(bytes, from, to);
-    let rest = new TextDecoder().decode(bytes.subarray(number.end, to)).trim();
-    if (rest.startsWith(";"))
-      rest = rest.slice(1).trim();
-    fields.push({ width: number.value, name: rest, line: n + 1, hasNumber: number.digits > 0 });
-  }
-  // Field i starts where the widths before it end (added with the 32-bit wrap); a negative start
-  // counts from 0, and a range that ends before it starts is empty.
-  let offset = 0;
-  let reach = 0;
-  for (const field of fields) {
-    field.offset = offset;
-    field.from = Math.max(0, offset);
-    field.to = Math.max(field.from, offset + field.width);
-    reach = Math.max(reach, field.to);
-    offset = (offset + field.width) | 0;
-  }
-  return { fields, reach };
-}
+// ---------------------------------------------------------------- layout and skip count
 
 function layoutBytes() {
   if (state.layoutFile && !state.layoutEdited)
@@ -117,29 +48,100 @@ function skipCount() {
 
 // ---------------------------------------------------------------- rendering bytes
 
-const visible = (b) =>
-  b < 0x20 ? String.fromCharCode(0x2400 + b) : b === 0x7f ? "\u2421" : "\u25aa";
+// The length of the UTF-8 letter of more than one byte that starts at i (its bytes all in
+// bytes), or 0.
+function utf8Length(bytes, i) {
+  const b = bytes[i];
+  let size = 0;
+  let low = 0x80;
+  let high = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf)
+    size = 2;
+  else if (b >= 0xe0 && b <= 0xef) {
+    size = 3;
+    low = b === 0xe0 ? 0xa0 : 0x80;
+    high = b === 0xed ? 0x9f : 0xbf;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    size = 4;
+    low = b === 0xf0 ? 0x90 : 0x80;
+    high = b === 0xf4 ? 0x8f : 0xbf;
+  }
+  if (size === 0 || i + size > bytes.length || bytes[i + 1] < low || bytes[i + 1] > high)
+    return 0;
+  for (let k = 2; k < size; k++)
+    if ((bytes[i + k] & 0xc0) !== 0x80)
+      return 0;
+  return size;
+}
 
-// Appends the bytes to element: printable ASCII as it is, every other byte as a visible sign
-// one column wide (its value in the tooltip).
-function appendBytes(element, bytes) {
+// Where each byte of a line lies in a UTF-8 letter: start[i] is the first byte of the letter
+// that holds byte i, or -1 where byte i is not in one.
+function letterStarts(line) {
+  const start = new Int32Array(line.length).fill(-1);
+  for (let i = 0; i < line.length;) {
+    const size = line[i] >= 0x80 ? utf8Length(line, i) : 0;
+    if (size) {
+      start.fill(i, i, i + size);
+      i += size;
+    } else {
+      i++;
+    }
+  }
+  return start;
+}
+
+const hex = (b) => b.toString(16).toUpperCase().padStart(2, "0");
+
+// A byte that is no printable ASCII and no whole letter: its two hex digits, one over the
+// other in one column, drawn by the page's own style (no font has signs for every control byte).
+function byteSign(b, split) {
+  const sign = element("span", b < 0x80 ? "byte control" : "byte high");
+  if (split)
+    sign.classList.add("split");
+  sign.title = split ? `byte 0x${hex(b)}, part of a letter the cut splits` : `byte 0x${hex(b)}`;
+  sign.append(element("span", "", hex(b)[0]), element("span", "", hex(b)[1]));
+  return sign;
+}
+
+// Appends bytes from..to of line to element: printable ASCII as it is, a UTF-8 letter as the
+// letter when all its bytes lie in the range (as wide as its bytes when `columns`, so that the
+// preview keeps one column a byte), and every other byte as its sign.
+function appendBytes(element, line, from = 0, to = line.length, starts = null, columns = false) {
+  starts = starts || letterStarts(line);
   let plain = "";
   const flush = () => {
     if (plain)
       element.append(plain);
     plain = "";
   };
-  for (const b of bytes) {
+  for (let i = from; i < to;) {
+    const b = line[i];
     if (b >= 0x20 && b < 0x7f) {
       plain += String.fromCharCode(b);
+      i++;
+      continue;
+    }
+    const at = starts[i];
+    const size = at === i ? utf8Length(line, i) : 0;
+    if (size && i + size <= to) {
+      const letter = new TextDecoder().decode(line.subarray(i, i + size));
+      if (!columns) {
+        plain += letter;
+      } else {
+        flush();
+        const sign = document.createElement("span");
+        sign.className = "letter";
+        sign.style.width = `${size}ch`;
+        sign.textContent = letter;
+        sign.title = `${letter}: U+${letter.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}, ${size} bytes`;
+        element.append(sign);
+      }
+      i += size;
       continue;
     }
     flush();
-    const sign = document.createElement("span");
-    sign.className = b < 0x80 ? "byte control" : "byte high";
-    sign.textContent = visible(b);
-    sign.title = `byte 0x${b.toString(16).toUpperCase().padStart(2, "0")}`;
-    element.append(sign);
+    element.append(byteSign(b, at >= 0));
+    i++;
   }
   flush();
 }
@@ -155,45 +157,28 @@ function element(tag, className, text) {
 
 const heading = (field, i) => field.name || `Field ${i + 1}`;
 
-// Whether the bytes hold a UTF-8 letter of more than one byte.
-function holdsMultibyteUtf8(bytes) {
-  for (let i = 0; i < bytes.length; i++) {
-    const b = bytes[i];
-    const size = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
-    if (size === 0 || i + size > bytes.length)
-      continue;
-    let ok = true;
-    for (let k = 1; k < size; k++)
-      ok = ok && (bytes[i + k] & 0xc0) === 0x80;
-    if (ok)
-      return true;
+// Whether the sample is UTF-8 text with letters of more than one byte: it decodes as UTF-8 as a
+// whole (a letter cut by the end of a sample that is not the whole file aside), and holds a
+// byte past ASCII. One valid sequence in a binary file is not enough.
+function holdsMultibyteUtf8(bytes, whole) {
+  let end = bytes.length;
+  if (!whole) {
+    // Back to the start of the last letter, if the sample's end falls inside it.
+    let start = end;
+    while (start > 0 && end - start < 4 && (bytes[start - 1] & 0xc0) === 0x80)
+      start--;
+    if (start > 0 && bytes[start - 1] >= 0xc0)
+      end = start - 1;
   }
-  return false;
-}
-
-// One field's text as the converter makes it: the bytes of the line inside its range, spaces
-// trimmed, an empty date made empty.
-function fieldBytes(line, field) {
-  let from = Math.min(field.from, line.length);
-  let to = Math.min(field.to, line.length);
-  while (from < to && line[from] === 0x20)
-    from++;
-  while (to > from && line[to - 1] === 0x20)
-    to--;
-  const text = line.subarray(from, to);
-  return text.length === 4 && latin1(text) === "/  /" ? text.subarray(0, 0) : text;
-}
-
-// The length of the record a line gives (doubled quotes count twice), its newline not counted.
-function recordLength(values) {
-  let length = Math.max(0, values.length - 1);
-  for (const v of values) {
-    length += 2 + v.length;
-    for (const b of v)
-      if (b === 0x22)
-        length++;
+  const sample = bytes.subarray(0, end);
+  if (!sample.some((b) => b >= 0x80))
+    return false;
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(sample);
+    return true;
+  } catch (e) {
+    return false;
   }
-  return length;
 }
 
 // ---------------------------------------------------------------- the preview
@@ -228,21 +213,46 @@ function renderPreview() {
   });
   recordsHead.append(head);
 
+  // A pane is a tab stop (to scroll it by keyboard) only once it holds something.
+  const tabStop = (pane, on) => (on ? pane.setAttribute("tabindex", "0") : pane.removeAttribute("tabindex"));
+  const warnings = previewWarnings(fields);
+  showWarnings(warnings);
   if (!state.sourceHead) {
     $("previewNote").textContent = "Choose a source file to see its first lines here." +
       (fields.length ? ` The layout has ${fields.length} field${fields.length > 1 ? "s" : ""}.` : "");
     $("utf8Note").hidden = true;
+    tabStop($("cutsPane"), false);
+    tabStop($("recordsPane"), false);
     return;
   }
-  const bytes = state.sourceHead;
-  const whole = state.source.size <= bytes.length;
+  let bytes = state.sourceHead;
+  let whole = state.source.size <= bytes.length;
+  let skip = skipCount();
+  // Where every line shown would be skipped, the lines after the skip are shown instead.
+  let firstLine = 0;
+  if (skip > 0 && textLines(bytes, previewLines, whole).length <= skip &&
+      (!whole || textLines(bytes, Infinity, true).length > skip)) {
+    const view = state.skipView;
+    if (view && view.skip === skip && view.source === state.source) {
+      if (view.bytes) {
+        bytes = view.bytes;
+        whole = view.whole;
+        firstLine = skip;
+        skip = 0;
+      }
+    } else {
+      findSkipView(skipCount());
+    }
+  }
   const lines = textLines(bytes, previewLines, whole);
-  const skip = skipCount();
+  tabStop($("cutsPane"), true);
   const longest = lines.reduce((m, l) => Math.max(m, l.to - l.from), 0);
   const columns = Math.min(previewColumns, Math.max(longest, ...fields.map((f) => Math.max(f.to, f.offset)), 1));
-  $("utf8Note").hidden = !holdsMultibyteUtf8(bytes);
+  $("utf8Note").hidden = !holdsMultibyteUtf8(bytes, whole);
   const skippedShown = Math.min(skip, lines.length);
-  $("previewNote").textContent = `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}` +
+  $("previewNote").textContent = (firstLine
+    ? `Lines 1 to ${firstLine} of ${state.source.name} are skipped (${firstLine} line${firstLine === 1 ? "" : "s"}); shown: the ${lines.length} line${lines.length === 1 ? "" : "s"} after them`
+    : `The first ${lines.length} line${lines.length === 1 ? "" : "s"} of ${state.source.name}`) +
     (skippedShown ? `, of which ${skippedShown} skipped` : "") +
     `; ${fields.length} field${fields.length === 1 ? "" : "s"}. Positions count bytes from 1.` +
     (longest > previewColumns ? ` Only the first ${previewColumns} bytes of each line are shown.` : "");
@@ -258,14 +268,42 @@ function renderPreview() {
   ruler.setAttribute("aria-hidden", "true");
   ruler.append(element("span", "number", ""), element("span", "text", tens.join("") + "\n" +
     Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join("")));
-  cuts.append(ruler);
+  // The ruler, the handles and the fields stay at the top while the pane scrolls.
+  const top = element("div", "cutsHead");
+  top.append(ruler);
+  cuts.append(top);
+
+  // A handle at the end of each field of bytes: dragged or moved by the arrow keys it moves the
+  // cut, Delete removes it. A click on the ruler or the text adds one (see the cut editing
+  // below).
+  const handles = element("div", "handles");
+  const handleText = element("span", "text");
+  handleText.style.width = `${columns}ch`;
+  handles.append(element("span", "number", ""), handleText);
+  fields.forEach((field, i) => {
+    if (field.width <= 0 || field.to > columns)
+      return;
+    const handle = element("button", "cutHandle");
+    handle.type = "button";
+    handle.dataset.field = String(i);
+    handle.style.left = `${field.to}ch`;
+    handle.setAttribute("aria-label", `Cut after byte ${field.to}, the end of ${heading(field, i)}. ` +
+      "The arrow keys move it, Delete removes it.");
+    handle.title = `Cut after byte ${field.to} (end of ${heading(field, i)}): drag it, or focus it and use the arrow keys; Delete removes it`;
+    handleText.append(handle);
+  });
+  top.append(handles);
 
   // The fields over the ruler: those with bytes on rows of their own where they overlap, and a
   // row of markers for zero and negative widths.
+  // A field too narrow for its name is labelled by its number (the fields' table is the legend).
   const place = (box, from, to, label) => {
     box.style.left = `${from}ch`;
     box.style.width = `${Math.max(0, to - from)}ch`;
-    box.append(element("span", "label", label));
+    const narrow = to - from > 0 && label.length > to - from;
+    box.append(element("span", "label", narrow ? box.dataset.field : label));
+    if (narrow)
+      box.classList.add("narrow");
   };
   // Boxes go on the first row where they overlap nothing; a marker's label counts as its extent.
   const rows = [];
@@ -280,7 +318,7 @@ function renderPreview() {
     row.boxes.push(box);
   };
   fields.forEach((field, i) => {
-    const box = element("span", `cut f${i % 6}`);
+    const box = element("span", `cut f${i % shades}`);
     box.dataset.field = String(i + 1);
     box.dataset.from = String(field.from);
     box.dataset.to = String(field.to);
@@ -314,7 +352,7 @@ function renderPreview() {
     const text = element("span", "text");
     text.append(...row.boxes);
     band.append(text);
-    cuts.append(band);
+    top.append(band);
   }
 
   // Which field shades each position: the first one that holds it.
@@ -330,20 +368,21 @@ function renderPreview() {
   lines.forEach((span, n) => {
     const line = bytes.subarray(span.from, span.to);
     const row = element("div", "line");
-    row.dataset.line = String(n + 1);
-    row.append(element("span", "number", String(n + 1)));
+    row.dataset.line = String(firstLine + n + 1);
+    row.append(element("span", "number", String(firstLine + n + 1)));
     const text = element("span", "text");
     const shown = line.subarray(0, columns);
+    const starts = letterStarts(line);
     for (let c = 0; c < shown.length;) {
       let end = c + 1;
       while (end < shown.length && cover[end] === cover[c] && !(cover[c] >= 0 && fields[cover[c]].from === end))
         end++;
-      const segment = element("span", cover[c] >= 0 ? `seg f${cover[c] % 6}` : "seg outside");
+      const segment = element("span", cover[c] >= 0 ? `seg f${cover[c] % shades}` : "seg outside");
       if (cover[c] >= 0 && fields[cover[c]].from === c)
         segment.classList.add("start");
       if (cover[c] >= 0)
         segment.dataset.field = String(cover[c] + 1);
-      appendBytes(segment, shown.subarray(c, end));
+      appendBytes(segment, line, c, end, starts, true);
       text.append(segment);
       c = end;
     }
@@ -365,10 +404,12 @@ function renderPreview() {
       return;
     const values = fields.map((field) => fieldBytes(line, field));
     const record = element("tr");
-    const th = element("th", "", String(n + 1));
+    const th = element("th", "", String(firstLine + n + 1));
     th.scope = "row";
     record.append(th);
     if (recordLength(values) + 1 > recordTextLimit) {
+      warnings.push(`Line ${firstLine + n + 1} makes a record of more than 10,765 characters: the conversion will stop there (status 9, Output buffer overflow).`);
+      showWarnings(warnings);
       const cell = element("td", "overflow", "Output buffer overflow: this record would pass 10,765 characters, and the conversion stops here.");
       cell.colSpan = Math.max(1, fields.length);
       record.append(cell);
@@ -383,41 +424,441 @@ function renderPreview() {
     recordsBody.append(record);
     records++;
   });
+  tabStop($("recordsPane"), records > 0);
+}
+
+// What the user should know before converting: a layout without widths, an empty source, a
+// Ctrl-Z well before the source's end (text mode ends the file there).
+function previewWarnings(fields) {
+  const warnings = [];
+  if (fields.length === 0 && (state.source || layoutBytes().length))
+    warnings.push("The layout has no width: every record will be empty (a bare newline for each line that is not empty).");
+  if (state.source && state.source.size === 0)
+    warnings.push(`${state.source.name} is empty: the result will be an empty file.`);
+  if (state.sourceHead) {
+    const stop = state.sourceHead.indexOf(0x1a);
+    const after = stop >= 0 ? state.source.size - stop - 1 : 0;
+    if (stop >= 0 && after > 2)
+      warnings.push(`${state.source.name} holds a Ctrl-Z byte at position ${stop + 1}: the program reads a text file only up to it, so the ${size(after)} after it are not converted.`);
+  }
+  return warnings;
+}
+
+function showWarnings(warnings) {
+  const box = $("warnings");
+  const text = warnings.join("\n");
+  if (box.dataset.text === text)
+    return;
+  box.dataset.text = text;
+  box.replaceChildren(...warnings.map((w) => element("p", "warning", w)));
+}
+
+// The first lines after a skip past the ones the preview holds: the source is scanned for the
+// start of line skip + 1 (up to a Ctrl-Z), and a preview's worth of bytes read from there.
+async function findSkipView(skip) {
+  const source = state.source;
+  const view = { skip, source, bytes: null, whole: true };
+  state.skipView = view;
+  const slice = 4 << 20;
+  let line = 0;
+  let at = 0;
+  try {
+    for (let offset = 0; offset < source.size && line < skip; offset += slice) {
+      const bytes = new Uint8Array(await source.slice(offset, offset + slice).arrayBuffer());
+      if (state.skipView !== view)
+        return;
+      const stop = bytes.indexOf(0x1a);
+      const end = stop >= 0 ? stop : bytes.length;
+      for (let i = bytes.indexOf(0x0a); i >= 0 && i < end && line < skip; i = bytes.indexOf(0x0a, i + 1)) {
+        line++;
+        at = offset + i + 1;
+      }
+      if (stop >= 0)
+        break;
+    }
+    if (line === skip && at < source.size) {
+      view.bytes = new Uint8Array(await source.slice(at, at + previewBytes).arrayBuffer());
+      view.whole = at + previewBytes >= source.size;
+      const stop = view.bytes.indexOf(0x1a);
+      if (stop >= 0)
+        view.bytes = view.bytes.slice(0, stop + 1);
+    }
+  } catch (e) {
+    view.bytes = null;
+  }
+  if (state.skipView === view)
+    renderPreview();
+}
+
+// ---------------------------------------------------------------- cut editing
+
+// Edits of the layout text by cuts: the text stays the one truth (its comments and names kept),
+// and the preview is drawn again from it. Field i is the width at the start of text line
+// fields[i].line.
+function layoutLines() {
+  return $("layoutText").value.split("\n");
+}
+
+function setWidth(lines, field, width) {
+  const text = lines[field.line - 1];
+  const bytes = new TextEncoder().encode(text);
+  const number = readInteger(bytes, 0, bytes.length);
+  const rest = new TextDecoder().decode(bytes.subarray(number.end));
+  lines[field.line - 1] = `${width}${rest}`;
+}
+
+function applyLines(lines, focusField) {
+  $("layoutText").value = lines.join("\n");
+  editLayout();
+  if (focusField !== undefined) {
+    const handle = document.querySelector(`#cuts .cutHandle[data-field="${focusField}"]`);
+    if (handle)
+      handle.focus();
+  }
+}
+
+// A cut at byte boundary b (b bytes before it): the field that holds b is split in two (the
+// first part keeps the name), or a field is added after the last one.
+function addCut(b) {
+  const { fields } = parseLayout(layoutBytes());
+  const lines = layoutLines();
+  const i = fields.findIndex((f) => f.width > 0 && f.from < b && b < f.to);
+  if (i >= 0) {
+    const field = fields[i];
+    setWidth(lines, field, b - field.from);
+    lines.splice(field.line, 0, String(field.to - b));
+    applyLines(lines);
+    return true;
+  }
+  const end = fields.reduce((e, f) => (e + f.width) | 0, 0);
+  if (b > end && fields.every((f) => f.to <= end)) {
+    if (lines.length && lines[lines.length - 1] === "")
+      lines.splice(lines.length - 1, 0, String(b - end));
+    else
+      lines.push(String(b - end));
+    applyLines(lines);
+    return true;
+  }
+  return false;
+}
+
+// Moves the cut at the end of field i to byte boundary b: the field grows or shrinks by as much
+// as the next one (when it starts there) shrinks or grows; each keeps a byte at least.
+function moveCut(i, b) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  const next = fields[i + 1];
+  const joined = next && next.width > 0 && next.from === field.to;
+  let to = Math.max(field.from + 1, b);
+  if (joined)
+    to = Math.min(to, next.to - 1);
+  if (to === field.to)
+    return;
+  const lines = layoutLines();
+  setWidth(lines, field, to - field.from);
+  if (joined)
+    setWidth(lines, next, next.to - to);
+  applyLines(lines, i);
+}
+
+// Removes the cut at the end of field i: the next field (when it starts there) joins it, under
+// field i's name, or the next one's when field i has none; the last cut removes the last field.
+function removeCut(i) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  const next = fields[i + 1];
+  const lines = layoutLines();
+  if (next && next.width > 0 && next.from === field.to) {
+    setWidth(lines, field, field.width + next.width);
+    if (!field.name && next.name)
+      lines[field.line - 1] = `${field.width + next.width} ; ${next.name}`;
+    lines.splice(next.line - 1, 1);
+    applyLines(lines, i);
+  } else if (!next) {
+    lines.splice(field.line - 1, 1);
+    applyLines(lines, i - 1);
+  }
+}
+
+// The byte boundary nearest to a point over the ruler or the text of a line.
+function boundaryAt(text, clientX) {
+  const ruler = $("cuts").querySelector(".ruler .text");
+  const columns = ruler ? ruler.textContent.split("\n")[1].length : 1;
+  const box = ruler.getBoundingClientRect();
+  const ch = box.width / Math.max(columns, 1);
+  return Math.max(0, Math.round((clientX - text.getBoundingClientRect().left) / ch));
+}
+
+// What a field is, in words: shown under the preview when its box is tapped or clicked, or its
+// cut's handle focused, so that it is reachable without a tooltip.
+function showFieldInfo(i) {
+  const { fields } = parseLayout(layoutBytes());
+  const field = fields[i];
+  if (!field)
+    return;
+  $("fieldInfo").textContent = `Field ${i + 1}, ${heading(field, i)}: ` +
+    (field.to > field.from ? `bytes ${field.from + 1} to ${field.to}` : "no bytes") +
+    `, width ${field.width}, layout line ${field.line}.`;
+}
+
+function startCutEditing() {
+  const cuts = $("cuts");
+  cuts.addEventListener("focusin", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (handle)
+      showFieldInfo(Number(handle.dataset.field));
+  });
+  cuts.addEventListener("click", (event) => {
+    const box = event.target.closest(".cut");
+    if (box)
+      showFieldInfo(Number(box.dataset.field) - 1);
+    if (state.run || event.target.closest(".cutHandle") || box)
+      return;
+    const text = event.target.closest(".ruler .text, .line .text, .handles .text");
+    if (text)
+      addCut(boundaryAt(text, event.clientX));
+  });
+  let drag = null;
+  cuts.addEventListener("pointerdown", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (!handle || state.run)
+      return;
+    drag = { handle, field: Number(handle.dataset.field), moved: false };
+    handle.setPointerCapture(event.pointerId);
+    event.preventDefault();
+  });
+  cuts.addEventListener("pointermove", (event) => {
+    if (!drag)
+      return;
+    const b = boundaryAt(drag.handle.parentElement, event.clientX);
+    drag.to = b;
+    drag.moved = true;
+    drag.handle.style.left = `${b}ch`;
+  });
+  const endDrag = () => {
+    if (!drag)
+      return;
+    const { field, to, moved } = drag;
+    drag = null;
+    if (moved && to !== undefined)
+      moveCut(field, to);
+  };
+  cuts.addEventListener("pointerup", endDrag);
+  cuts.addEventListener("pointercancel", endDrag);
+  cuts.addEventListener("keydown", (event) => {
+    const handle = event.target.closest(".cutHandle");
+    if (!handle || state.run)
+      return;
+    const i = Number(handle.dataset.field);
+    const { fields } = parseLayout(layoutBytes());
+    const step = event.shiftKey ? 10 : 1;
+    if (event.key === "ArrowLeft" || event.key === "ArrowRight")
+      moveCut(i, fields[i].to + (event.key === "ArrowLeft" ? -step : step));
+    else if (event.key === "Delete" || event.key === "Backspace")
+      removeCut(i);
+    else
+      return;
+    event.preventDefault();
+  });
+  $("addCut").addEventListener("click", () => {
+    const text = new TextEncoder().encode($("cutAt").value);
+    const b = readInteger(text, 0, text.length).value;
+    $("cutNote").textContent = b > 0 && addCut(b) ? `A cut after byte ${b} was added.` :
+      "No cut added: give a byte position inside a field of bytes, or past the last field.";
+  });
+  $("saveLayout").addEventListener("click", () => {
+    const link = element("a");
+    link.href = URL.createObjectURL(new Blob([layoutBytes()], { type: "text/plain" }));
+    const base = state.layoutFile ? state.layoutFile.name.replace(/\.[^.]*$/, "") :
+      state.source ? state.source.name.replace(/\.[^.]*$/, "") : "layout";
+    link.download = `${base || "layout"}.layout`;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  });
 }
 
 // ---------------------------------------------------------------- files
 
+// Each choice is read in full before it is taken: a newer choice of the same input wins over an
+// older one still being read.
+const chosen = { source: 0, layout: 0 };
+
+// A file input forgets its selection once read, so that choosing the same file again, after an
+// edit on disk, is a change again.
+function takeFile(input) {
+  const file = input.files[0] || null;
+  input.value = "";
+  return file;
+}
+
 async function chooseSource() {
-  const file = $("source").files[0] || null;
+  const file = takeFile($("source"));
+  if (!file)
+    return;
+  const ticket = ++chosen.source;
+  clearResult();
+  let head = null;
+  try {
+    head = new Uint8Array(await file.slice(0, previewBytes).arrayBuffer());
+  } catch (e) {
+    head = null;
+  }
+  if (ticket !== chosen.source)
+    return;
   state.source = file;
-  state.sourceHead = file ? new Uint8Array(await file.slice(0, previewBytes).arrayBuffer()) : null;
+  state.sourceHead = head;
+  $("sourceChosen").textContent = head ? `Chosen: ${file.name}, ${size(file.size)}.` :
+    `${file.name} could not be read: choose it again.`;
+  if (!head)
+    state.source = null;
   renderPreview();
 }
 
+// The bytes of a layout file as far as the program reads them: all of it, or, when it is larger
+// than the page holds, up to the end of the line of its 255th width or up to a Ctrl-Z. null when
+// neither lies in what the page holds.
+async function readLayoutFile(file) {
+  const bytes = new Uint8Array(await file.slice(0, Math.min(file.size, layoutHoldCap)).arrayBuffer());
+  if (file.size <= layoutHoldCap)
+    return bytes;
+  const lines = textLines(bytes, Infinity, false);
+  let widths = 0;
+  for (const { from, to, cut } of lines) {
+    if (cut)
+      break;
+    if (to > from && bytes[from] !== 0x3b && ++widths === maximumFields)
+      return bytes.slice(0, bytes.indexOf(0x0a, to) + 1);
+  }
+  const stop = bytes.indexOf(0x1a);
+  return stop >= 0 ? bytes.slice(0, stop + 1) : null;
+}
+
+// A schema of named columns, as csvkit and many codebooks give it: a CSV whose heading is
+// column,start,length (in any order, any case), starts 0- or 1-based (0-based when one is 0).
+// Returns {text, base, note} with the layout as widths and names, filler fields for the gaps;
+// or {problem}; or null when the bytes are no such schema.
+function schemaLayout(bytes) {
+  const text = new TextDecoder().decode(bytes).replace(/^\ufeff/, "");
+  const rows = [];
+  for (const line of text.split(/\r?\n/)) {
+    if (!line.trim())
+      continue;
+    const cells = [];
+    const pattern = /\s*(?:"((?:[^"]|"")*)"|([^,]*))\s*(,|$)/g;
+    let match;
+    while ((match = pattern.exec(line)) !== null) {
+      cells.push(match[1] !== undefined ? match[1].replace(/""/g, '"') : match[2].trim());
+      if (match[3] === "")
+        break;
+    }
+    rows.push(cells);
+  }
+  if (rows.length < 2)
+    return null;
+  const heading = rows[0].map((c) => c.trim().toLowerCase());
+  const [name, start, length] = ["column", "start", "length"].map((w) => heading.indexOf(w));
+  if (name < 0 || start < 0 || length < 0)
+    return null;
+  const columns = [];
+  for (let r = 1; r < rows.length; r++) {
+    const from = Number(rows[r][start]);
+    const width = Number(rows[r][length]);
+    if (!Number.isInteger(from) || !Number.isInteger(width) || from < 0 || width < 1)
+      return { problem: `row ${r + 1} of the schema has no whole start and length` };
+    columns.push({ name: (rows[r][name] || "").replace(/[\r\n]/g, " "), from, width });
+  }
+  const base = columns.some((c) => c.from === 0) ? 0 : 1;
+  columns.sort((a, b) => a.from - b.from);
+  const lines = [];
+  let at = base;
+  for (const c of columns) {
+    if (c.from < at)
+      return { problem: `the column ${c.name} overlaps the one before it` };
+    if (c.from > at)
+      lines.push(`${c.from - at} ; (gap)`);
+    lines.push(`${c.width} ; ${c.name}`);
+    at = c.from + c.width;
+  }
+  return { text: lines.join("\n") + "\n", base };
+}
+
 async function chooseLayout() {
-  const file = $("layout").files[0] || null;
-  if (!file) {
-    state.layoutFile = null;
-    state.layoutBytes = null;
-    $("layoutOrigin").textContent = "";
+  const file = takeFile($("layout"));
+  if (!file)
+    return;
+  const ticket = ++chosen.layout;
+  clearResult();
+  let bytes = null;
+  let problem = "";
+  try {
+    bytes = await readLayoutFile(file);
+    if (!bytes)
+      problem = `${file.name} is not used: its first ${layoutHoldCap / (1024 * 1024)} MiB hold neither ${maximumFields} widths nor the end of the layout, and the page holds no more of a layout file. Choose a layout file of one width per line.`;
+  } catch (e) {
+    problem = `${file.name} could not be read: choose it again.`;
+  }
+  if (ticket !== chosen.layout)
+    return;
+  if (problem) {
+    $("layoutOrigin").textContent = problem;
+    return;
+  }
+  const schema = schemaLayout(bytes);
+  if (schema && schema.problem) {
+    $("layoutOrigin").textContent = `${file.name} looks like a schema (column,start,length) but is not used: ${schema.problem}.`;
+    return;
+  }
+  state.layoutFile = { name: file.name, size: file.size, lastModified: file.lastModified };
+  if (schema) {
+    // The widths made from the schema are the layout, as if typed.
+    state.layoutBytes = bytes;
+    state.layoutEdited = true;
+    $("layoutText").value = schema.text;
+    $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap. The conversion uses the text above (UTF-8).`;
     renderPreview();
     return;
   }
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  state.layoutFile = file;
   state.layoutBytes = bytes;
   state.layoutEdited = false;
   $("layoutText").value = new TextDecoder().decode(bytes);
-  $("layoutOrigin").textContent = `The conversion uses the bytes of ${file.name} as they are; editing the text above makes the edited text (UTF-8) the layout.`;
+  $("layoutOrigin").textContent = `The conversion uses the bytes of ${file.name} as they were when it was chosen; editing the text above makes the edited text (UTF-8) the layout. After a change of the file on disk, choose it again.`;
   renderPreview();
 }
 
 function editLayout() {
+  clearResult();
   state.layoutEdited = true;
   $("layoutOrigin").textContent = state.layoutFile
     ? `Edited: the conversion uses the text above (UTF-8), not the bytes of ${state.layoutFile.name}.`
     : "The conversion uses the text above (UTF-8).";
   renderPreview();
+}
+
+function editSkip() {
+  clearResult();
+  renderPreview();
+}
+
+// A result belongs to the inputs it was made from: any change of them takes it away.
+function clearResult() {
+  if (state.run)
+    return;
+  $("status").textContent = "";
+  $("status").dataset.exitStatus = "";
+  $("outcome").textContent = "";
+  $("progress").value = 0;
+  $("rate").textContent = "";
+  for (const id of ["status", "outcome", "progress"])
+    $(id).classList.remove("failed", "succeeded");
+  if (state.downloadUrl)
+    URL.revokeObjectURL(state.downloadUrl);
+  state.downloadUrl = null;
+  const link = $("download");
+  link.hidden = true;
+  link.removeAttribute("href");
+  link.removeAttribute("download");
 }
 
 // ---------------------------------------------------------------- conversion
@@ -440,18 +881,36 @@ function engineModule() {
   return bytes;
 }
 
+// The module is compiled once, when the page opens, and handed to each run's worker compiled.
+let compiled = null;
+
+function engine() {
+  if (!compiled)
+    compiled = WebAssembly.compile(engineModule());
+  return compiled;
+}
+
 let workerUrl = null;
+
+// The page's policy takes Trusted Types: the one script URL it lets through is the worker's.
+const workerUrls = window.trustedTypes ? window.trustedTypes.createPolicy("tarvelon-worker", {
+  createScriptURL(url) {
+    if (url !== workerUrl)
+      throw new TypeError("not the page's worker");
+    return url;
+  },
+}) : { createScriptURL: (url) => url };
 
 function startWorker() {
   if (!workerUrl)
     workerUrl = URL.createObjectURL(new Blob([$("workerSource").textContent], { type: "text/javascript" }));
-  return new Worker(workerUrl);
+  return new Worker(workerUrls.createScriptURL(workerUrl));
 }
 
 function setRunning(running) {
   $("convert").disabled = running;
   $("cancel").disabled = !running;
-  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload"])
+  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload", "addCut", "cutAt"])
     $(id).disabled = running || (id === "saveStream" && !streamingPossible);
 }
 
@@ -472,7 +931,9 @@ function showDownload(url, name, partial, text) {
   link.hidden = false;
 }
 
-async function convert() {
+// options.floor (for the benchmark): instead of converting, the worker reads the source as the
+// module would and hands that many of its bytes to the sink (worker.js, runFloor).
+async function convert(options = {}) {
   if (!state.source) {
     $("outcome").textContent = "Choose a source file first.";
     $("source").focus();
@@ -506,29 +967,43 @@ async function convert() {
       return;
     }
   }
+  // The earlier result goes first, so that the browser's store of Blobs has room for this one.
+  clearResult();
   const run = {
     streaming, handle, writable, chunks: [], written: 0, writes: Promise.resolve(), writeOk: true,
     started: performance.now(), total: state.source.size, ended: false,
+    source: state.source, layout: layoutBytes(), skip: skipCount(),
   };
   state.run = run;
-  $("status").textContent = "";
-  $("status").dataset.exitStatus = "";
   $("outcome").textContent = "Converting…";
-  $("download").hidden = true;
   $("progress").max = Math.max(1, run.total);
-  $("progress").value = 0;
-  $("rate").textContent = "";
   setRunning(true);
 
+  let module;
+  try {
+    module = await engine();
+  } catch (e) {
+    finishRun(run, { type: "error", message: `the converter could not be compiled (${e && e.message})` });
+    return;
+  }
   const worker = startWorker();
   state.worker = worker;
+  // Where the module's reads can wait (Promise Integration), a second worker reads the source
+  // while the module converts.
+  let readerPort;
+  if (promiseIntegrationPossible) {
+    const channel = new MessageChannel();
+    state.reader = startWorker();
+    state.reader.postMessage({ type: "reader", source: state.source, port: channel.port1 }, [channel.port1]);
+    readerPort = channel.port2;
+  }
   worker.onmessage = (event) => onWorkerMessage(run, worker, event.data);
-  worker.onerror = (event) => finishRun(run, { error: event.message || "the worker failed" });
-  const layout = state.layoutFile && !state.layoutEdited ? state.layoutFile : new Blob([layoutBytes()]);
+  worker.onerror = (event) => finishRun(run, { type: "error", message: event.message || "the worker failed" });
+  const layout = new Blob([run.layout]);
   worker.postMessage({
-    type: "run", module: engineModule(), source: state.source, layout, skip: $("skip").value,
-    mode: streaming ? "stream" : "hold", cap: holdCap,
-  });
+    type: "run", module, source: state.source, layout, skip: $("skip").value,
+    mode: streaming ? "stream" : "hold", cap: holdCap, floor: options.floor, readerPort,
+  }, readerPort ? [readerPort] : []);
 }
 
 function onWorkerMessage(run, worker, message) {
@@ -578,9 +1053,11 @@ async function finishRun(run, message) {
   if (run.ended)
     return;
   run.ended = true;
-  if (state.worker)
-    state.worker.terminate();
+  for (const w of [state.worker, state.reader])
+    if (w)
+      w.terminate();
   state.worker = null;
+  state.reader = null;
   const seconds = (performance.now() - run.started) / 1000;
   $("rate").dataset.seconds = String(seconds);
   const cancelled = message.type === "cancelled";
@@ -603,6 +1080,7 @@ async function finishRun(run, message) {
   // chunks kept here.
   const made = message.type !== "done" || message.created;
   let url = null;
+  let unkept = false;
   if (run.streaming) {
     await run.writes.catch(() => {});
     if (!run.closed)
@@ -615,34 +1093,122 @@ async function finishRun(run, message) {
       }
     }
   } else if (made) {
-    url = URL.createObjectURL(new Blob(run.chunks, { type: "text/csv" }));
+    // The browser may fail to build a large Blob (its store runs out of room) and then reads it
+    // as nothing: its last byte is read back before it is offered.
+    const blob = new Blob(run.chunks, { type: "text/csv" });
+    if (await readable(blob))
+      url = URL.createObjectURL(blob);
+    else
+      unkept = true;
   }
   run.chunks = [];
   // A partial result is named so; a whole one keeps the name of the file it was saved in.
   const savedAs = run.streaming ? run.handle.name || resultName(false) : null;
   const name = partial || !savedAs ? resultName(partial) : savedAs;
   const written = size(run.written);
+  // What holds a partial result, in words: the file the user picked, or the download.
+  const holder = run.streaming ? savedAs : "the download";
+  const Holder = run.streaming ? savedAs : "The download";
+  const cutShort = `${Holder} ends where the run stopped, possibly inside a record; it is partial.`;
   let outcome;
   if (message.type === "done" && message.status === 0)
     outcome = run.streaming ? `Converted: ${written} written to ${savedAs}.` : `Converted: ${written} of CSV.`;
   else if (message.type === "done")
     outcome = `The conversion failed (exit status ${message.status}). ` +
-      (made ? "The download holds what the program leaves in the destination: it is partial." : "No destination was made.");
+      (made ? `${Holder} holds what the program leaves in the destination: it is partial.` : "No destination was made.");
   else if (cancelled)
-    outcome = "Cancelled: the download holds the records made so far; it is partial.";
+    outcome = `Cancelled. ${cutShort}`;
   else if (message.type === "refused")
     outcome = `The result passed ${holdCap / (1024 * 1024)} MiB, more than this page keeps in memory, and the conversion was stopped. ` +
       (streamingPossible ? "Choose “Straight into a file” to convert it whole." : "This browser cannot write a file as it is made: convert this file with the tarvelon program.") +
-      " The download holds the first part; it is partial.";
+      ` ${holder === "the download" ? "The download holds the first part: it" : holder} ends where the run stopped, possibly inside a record; it is partial.`;
   else
-    outcome = `The conversion stopped on an internal failure: ${message.message}. The download is partial.`;
+    outcome = `The conversion stopped on an internal failure: ${message.message}. ${cutShort}`;
+  if (message.sourceFault)
+    outcome = `The source file changed after it was chosen (or was moved or deleted): choose it again. ${outcome}`;
+  if (unkept)
+    outcome += ` The browser could not keep the ${written} of the result in memory, so there is nothing to download: ` +
+      (streamingPossible ? "choose “Straight into a file”, or convert it with the tarvelon program." : "convert it with the tarvelon program.");
+  // A failure looks like one: the message box, the outcome and the bar.
+  const failed = partial || unkept;
+  for (const id of ["status", "outcome", "progress"]) {
+    $(id).classList.toggle("failed", failed);
+    $(id).classList.toggle("succeeded", !failed);
+  }
+  if (message.type === "done" && message.status === statusOverflow) {
+    const line = await overflowLine(run.source, run.layout, run.skip);
+    if (line)
+      outcome += ` Line ${line} of ${run.source.name} is the one whose record would pass 10,765 characters; the records before it are in the result.`;
+  }
+  const warnings = previewWarnings(parseLayout(run.layout).fields);
+  if (warnings.length)
+    outcome += " Warning: " + warnings.join(" ");
   $("outcome").textContent = outcome;
-  if (made)
+  if (unkept)
+    showDownload(null, name, partial, "Nothing to download.");
+  else if (made)
     showDownload(url, name, partial, `${url ? "Download" : "Saved as"} ${name}${partial ? " (partial)" : ""}, ${written}`);
   else
     showDownload(null, name, partial, "No file was made.");
   setRunning(false);
   state.run = null;
+}
+
+// Whether the browser can read the Blob (an empty one always).
+async function readable(blob) {
+  try {
+    await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// The line whose record passes the record limit, found as the converter finds it: the first line
+// after the skipped ones, before a Ctrl-Z, that is not empty and whose record is too long. Lines
+// too short to make such a record are passed over quickly.
+async function overflowLine(source, layout, skip) {
+  const { fields } = parseLayout(layout);
+  const shortest = Math.floor((recordTextLimit - 3 * fields.length) / 2);
+  const slice = 4 << 20;
+  let number = 0;
+  let carry = new Uint8Array(0);
+  try {
+    for (let offset = 0; offset < source.size; offset += slice) {
+      const read = new Uint8Array(await source.slice(offset, offset + slice).arrayBuffer());
+      const bytes = new Uint8Array(carry.length + read.length);
+      bytes.set(carry);
+      bytes.set(read, carry.length);
+      const last = offset + slice >= source.size;
+      const stop = bytes.indexOf(0x1a);
+      const end = stop >= 0 ? stop : bytes.length;
+      let at = 0;
+      for (;;) {
+        let newline = bytes.indexOf(0x0a, at);
+        if (newline < 0 || newline >= end) {
+          if (!(last || stop >= 0) || at >= end)
+            break;
+          newline = end;
+        }
+        number++;
+        const to = newline > at && bytes[newline - 1] === 0x0d && newline < end ? newline - 1 : newline;
+        if (number > skip && to > at && to - at > shortest) {
+          const line = bytes.subarray(at, to);
+          if (recordLength(fields.map((field) => fieldBytes(line, field))) + 1 > recordTextLimit)
+            return number;
+        }
+        at = newline + 1;
+        if (newline === end)
+          break;
+      }
+      if (stop >= 0)
+        return 0;
+      carry = bytes.slice(at);
+    }
+  } catch (e) {
+    return 0;
+  }
+  return 0;
 }
 
 function cancel() {
@@ -666,10 +1232,12 @@ function start() {
   $("source").addEventListener("change", chooseSource);
   $("layout").addEventListener("change", chooseLayout);
   $("layoutText").addEventListener("input", editLayout);
-  $("skip").addEventListener("input", renderPreview);
-  $("convert").addEventListener("click", convert);
+  $("skip").addEventListener("input", editSkip);
+  $("convert").addEventListener("click", () => convert());
   $("cancel").addEventListener("click", cancel);
+  startCutEditing();
   renderPreview();
+  engine().catch(() => {}); // a failure is told when converting
 }
 
 start();

@@ -36,11 +36,14 @@ for (let n = 0; n < 256; n++) {
   table[n] = c;
 }
 const sink = window.testSink = { bytes: 0, writes: 0, crc: -1, closed: false, chunks: keep ? [] : null, picked: 0 };
+// The page forgets the input's selection once read: the chosen source is caught before it does.
+if (pickSource)
+  document.addEventListener("change", (e) => { if (e.target.id === "source") sink.source = e.target.files[0]; }, true);
 window.showSaveFilePicker = async (options) => {
   sink.picked++;
   return {
     name: options.suggestedName,
-    async getFile() { return pickSource ? document.getElementById("source").files[0] : new Blob(sink.chunks || []); },
+    async getFile() { return pickSource ? sink.source : new Blob(sink.chunks || []); },
     async createWritable() {
       return {
         async write(data) {
@@ -97,7 +100,7 @@ class Browser:
         return self.driver.execute_script(script, *args)
 
     def install_sink(self, keep=False, delay_ms=0, checksum=True, pick_source=False):
-        """pick_source: the picked file is the chosen source (as the picker would give it)."""
+        """pick_source: the picked file is the source chosen after this call (as the picker would give it)."""
         self.driver.execute_script(SINK_SCRIPT, keep, delay_ms, checksum, pick_source)
 
     def sink(self):

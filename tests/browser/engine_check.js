@@ -1,11 +1,13 @@
 // Converts the bundled example and a few rows through the WebAssembly module under Node and
-// compares destination bytes, status and messages with the Linux program's on the same files.
+// compares destination bytes, status and messages with the Linux program's on the same files;
+// then the page's preview against the module on the fuzz corpus (preview_check.js).
 // Usage: node engine_check.js MODULE.wasm PROGRAM EXAMPLES_DIR WORK_DIR
 "use strict";
 const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 const { tarvelonRun } = require(path.join(__dirname, "../../web/engine.js"));
+const { checkCorpus } = require(path.join(__dirname, "preview_check.js"));
 
 const [wasmPath, program, examples, work] = process.argv.slice(2);
 
@@ -77,6 +79,7 @@ const rows = [
       console.log(`     the Linux program: status ${want.status}, ${want.destination && want.destination.length} bytes, ${JSON.stringify(want.messages)}`);
     }
   }
+  failed += await checkCorpus(module, path.join(__dirname, "../../fuzz/corpus"));
   process.exit(failed ? 1 : 0);
 })().catch((e) => {
   console.error(e);

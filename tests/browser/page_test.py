@@ -9,7 +9,17 @@
   the bytes (CRC-32 and count) equal the program's, the progress bar moves, and the renderer's
   resident memory stays bounded. A slow sink is cancelled: "Cancelled", a partial result that is
   the start of the program's.
-- No network request is made (the driver's performance log), and the page's policy refuses one.
+- Trust: a layout file deleted after it was chosen converts as chosen; a source changed after it
+  was chosen gives the program's status and says why; long layout files; files chosen again after
+  an edit; any change of the inputs clears the result; the UTF-8 note only for UTF-8 text; a
+  download past the cap, and one the browser cannot keep.
+- Steering: letters decoded (a split one marked), control bytes by the page's own signs; a failure
+  unlike a success, named by its line; a skip past the lines shown; warnings before and after;
+  axe-core (tests/browser/axe/, installed by .ci/run) on the page's states.
+- No network request is made (the driver's performance log); nothing the page's policy covers
+  reaches a listener on this machine, and no string becomes HTML.
+
+PAGE_TEST_ONLY=name,name (see main) runs only those parts.
 
 Usage: page_test.py PAGE.html PROGRAM WORK_DIR [GENERATOR.py]
 Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
@@ -201,19 +211,20 @@ def preview(page, program, work):
                     "[e.dataset.line, e.classList.contains('skipped'), (e.querySelector('.tag') || {}).textContent || '', "
                     "e.querySelector('.text').textContent])")
     check(lines == [["1", True, "skipped", "CODE NAME   X"], ["2", False, "", "A1   Alice  Y"],
-                    ["3", False, "empty: no record", ""], ["4", False, "", "B\u24002  Bob\u25aa\u25aa  Z"]],
+                    ["3", False, "empty: no record", ""], ["4", False, "", "B002  Bob\u00e9  Z"]],
           f"preview lines: {lines}")
     segments = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"2\"] .seg')).map(e => "
                        "[e.dataset.field || '', e.textContent])")
     check(segments == [["1", "A1   "], ["2", "Alice  "], ["5", "Y"]], f"preview shading of line 2: {segments}")
-    shown_bytes = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"4\"] .byte')).map(e => e.title)")
-    check(shown_bytes == ["byte 0x00", "byte 0xC3", "byte 0xA9"], f"non-printable bytes shown: {shown_bytes}")
+    shown_bytes = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"4\"] .byte, "
+                          "#cuts .line[data-line=\"4\"] .letter')).map(e => e.title)")
+    check(shown_bytes == ["byte 0x00", "\u00e9: U+00E9, 2 bytes"], f"non-printable bytes and letters shown: {shown_bytes}")
     check(page.js("return !document.getElementById('utf8Note').hidden"), "the note that widths count bytes")
     table = page.js("return Array.from(document.querySelectorAll('#records tr')).map(r => "
                     "Array.from(r.children).map(c => c.textContent))")
     check(table == [["Line", "code", "name", "nothing", "back", "Field 5"],
                     ["2", "A1", "Alice", "", "", "e  Y"],
-                    ["4", "B\u24002", "Bob\u25aa\u25aa", "", "", "\u25aa  Z"]],
+                    ["4", "B002", "Bob\u00e9", "", "", "A9  Z"]],
           f"first records: {table}")
 
     # Edited: the preview follows at once, and the edited text is the layout of the conversion.
@@ -257,13 +268,20 @@ def large_file(page, program, work, generator):
     time.sleep(0.5)
     baseline = page.chrome.renderer_rss()
     page.element("saveStream").click()
+    # The bar's values as the page sets them, seen from inside the page (a run of a quarter of a
+    # second is too short to sample from here).
+    page.js("window.barValues = []; const bar = document.getElementById('progress');"
+            "new MutationObserver(() => barValues.push(bar.value)).observe(bar, {attributes: true});"
+            "const set = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value').set;"
+            "Object.defineProperty(bar, 'value', {get() { return Number(bar.getAttribute('value')); },"
+            "  set(v) { set.call(bar, v); barValues.push(Number(v)); }, configurable: true});")
     page.element("convert").click()
-    progress, peak = [], baseline
+    peak = baseline
     while page.js("return document.getElementById('convert').disabled"):
-        progress.append(page.js("return document.getElementById('progress').value"))
         peak = max(peak, page.chrome.renderer_rss())
         time.sleep(0.02)
     got = page.wait_end()
+    progress = page.js("return barValues")
     sink = page.chrome.sink()
     got_crc = (~sink["crc"]) & 0xFFFFFFFF
     check(sink["picked"] == 1 and sink["closed"] and sink["bytes"] == size and got_crc == crc
@@ -296,6 +314,9 @@ def large_file(page, program, work, generator):
     destination.unlink()
     check(got["status"] == "Cancelled" and got["partial"] and 0 < len(kept) < size and kept == start,
           f"cancelled: {shown(got['status'])}, partial {got['partial']}, {len(kept)} bytes kept, the start of the result")
+    # Saying what the file holds: where the run stopped, maybe inside a record, in the picked file.
+    check("data.csv ends where the run stopped, possibly inside a record" in got["outcome"],
+          f"cancelled: the outcome names the picked file and where it ends: {shown(got['outcome'])}")
     shutil.rmtree(folder)
 
 
@@ -309,13 +330,484 @@ def save_over_source(page, program, work):
     layout.write_bytes(b"2\n")
     want = native(program, source, layout, "0", source, fresh=False)
     page.load()
-    page.choose(source=source, layout=layout)
     page.chrome.install_sink(pick_source=True)
+    page.choose(source=source, layout=layout)
     got = page.convert(streaming=True)
     sink = page.chrome.sink()
     check(got["status"] == want[1] and got["exit"] == str(want[0]) == "4" and sink["bytes"] == 0 and not sink["closed"]
           and source.read_bytes() == b"ab\ncd\n",
           f"saving over the source: status {got['exit']} {shown(got['status'])}, {sink['bytes']} bytes written")
+
+
+def result_state(page):
+    """What the page shows of a result: the message, the outcome, the progress and the link."""
+    return page.js("return [document.getElementById('status').textContent, document.getElementById('outcome').textContent, "
+                   "document.getElementById('progress').value, document.getElementById('download').hidden]")
+
+
+def waited(page, condition, timeout=5):
+    """Whether condition() came true within the timeout."""
+    try:
+        page.chrome.wait_for(condition, timeout=timeout)
+        return True
+    except AssertionError:
+        return False
+
+
+def chosen_again(page, input_id, path, changed):
+    """Chooses the file at path again and waits until the page took it (changed() is true)."""
+    page.element(input_id).send_keys(str(path))
+    return waited(page, changed, timeout=3)
+
+
+def trust(page, program, work):
+    """The page converts only what its preview shows, and a result only stands for its inputs."""
+    folder = work / "trust"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "people.txt"
+    layout = folder / "people.layout"
+    source.write_bytes(b"ab cdef\ngh ijkl\n")
+    layout.write_bytes(b"2\n5\n")
+    want = native(program, source, layout, "0", folder / "native.csv")
+
+    # A layout file deleted after it was chosen: the bytes read when it was chosen are converted.
+    page.load()
+    page.choose(source=source, layout=layout)
+    layout.unlink()
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(got_bytes == want[2] and got["status"] == want[1] and got["exit"] == str(want[0]),
+          f"a layout deleted after it was chosen is converted as chosen: status {got['exit']} {shown(got['status'])}, "
+          f"{len(got_bytes)} bytes")
+    layout.write_bytes(b"2\n5\n")
+
+    # The source changed after it was chosen: the program's status on a missing source, and why.
+    page.load()
+    page.choose(source=source, layout=layout)
+    source.write_bytes(b"ab cdef\ngh ijkl\nmn\n")
+    missing = native(program, folder / "missing.txt", layout, "0", folder / "native.csv")
+    got = page.convert()
+    check(got["status"] == missing[1] and got["exit"] == str(missing[0])
+          and "source file changed after it was chosen" in got["outcome"] and "choose it again" in got["outcome"],
+          f"a source changed after it was chosen: status {got['exit']} {shown(got['status'])}, {shown(got['outcome'])}")
+
+    # A layout file longer than the page holds: up to its 255th width it is taken, without one
+    # it is refused.
+    widths = b"".join(b"%d\n" % (1 + i % 3) for i in range(255))
+    long_layout = folder / "long.layout"
+    long_layout.write_bytes(widths + b";" * (17 << 20) + b"\n")
+    want_long = native(program, source, long_layout, "0", folder / "native.csv")
+    page.load()
+    page.choose(source=source, layout=long_layout)
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    taken = got_bytes == want_long[2] and got["status"] == want_long[1]
+    long_layout.write_bytes(b";" * (17 << 20) + b"\n2\n")
+    page.load()
+    page.choose(source=source)
+    page.element("layout").send_keys(str(long_layout))
+    refused = waited(page, lambda: "long.layout is not used" in page.element("layoutOrigin").text)
+    check(taken and refused and page.js("return document.getElementById('layoutText').value") == "",
+          f"a 17 MB layout: converted as the program does after its 255th width ({len(got_bytes)} bytes, "
+          f"{shown(got['status'])}), refused without one: {shown(page.element('layoutOrigin').text)}")
+    long_layout.unlink()
+
+    # The same files chosen again after an edit on disk are read again.
+    page.load()
+    page.choose(source=source, layout=layout)
+    layout.write_bytes(b"3\n1\n")
+    taken = chosen_again(page, "layout", layout, lambda: page.js("return document.getElementById('layoutText').value") == "3\n1\n")
+    source.write_bytes(b"xyz\nuvw\n")
+    taken_source = chosen_again(page, "source", source, lambda: "xyz" in page.element("cuts").text)
+    want = native(program, source, layout, "0", folder / "native.csv")
+    got = page.convert()
+    got_bytes = page.download(got["name"]) if got["name"] else b""
+    check(taken and taken_source and got_bytes == want[2] and got["status"] == want[1],
+          f"files chosen again after an edit are read again: layout {taken}, source {taken_source}, {len(got_bytes)} bytes")
+
+    # Any change of the inputs takes the result away.
+    other = folder / "other.txt"
+    other.write_bytes(b"other\n")
+    for change, act in (("a new source", lambda: page.choose(source=other)),
+                        ("a new layout file", lambda: page.choose(layout=layout)),
+                        ("an edit of the layout", lambda: page.element("layoutText").send_keys("\n4")),
+                        ("an edit of the skip count", lambda: page.choose(skip="1"))):
+        page.load()
+        page.choose(source=source, layout=layout)
+        page.convert()
+        before = result_state(page)
+        act()
+        after = result_state(page)
+        check(before[0] == "Conversion successfull" and after == ["", "", 0, True],
+              f"{change} clears the result: {after}")
+
+    # UTF-8 is named only where the sample decodes as UTF-8: not for a binary file with one valid
+    # two-byte sequence; yes for text whose sample ends inside a letter.
+    for name, data, note in (("binary", bytes(range(256)) * 4 + b"\xc3\xa9\n", False),
+                             ("utf8-cut-at-sample-end", "é\n".encode() + b"a" * 65532 + "é\n".encode() * 10, True),
+                             ("latin1", "Montréal\n".encode("latin-1"), False)):
+        sample = folder / f"{name}.txt"
+        sample.write_bytes(data)
+        page.load()
+        page.choose(source=sample)
+        shown_note = page.js("return !document.getElementById('utf8Note').hidden")
+        check(shown_note == note, f"the UTF-8 note for {name}: {'shown' if shown_note else 'hidden'}")
+
+
+def letters(page, work):
+    """Letters readable: UTF-8 decoded in the preview and the records, a letter a cut splits shown
+    as its bytes, marked; control bytes shown by signs of the page's own, each different."""
+    folder = work / "letters"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "cities.txt"
+    source.write_bytes("Montr\u00e9al \u674e\u5c0f\u9f8d\n".encode() + b"\x00\x09\x1b\x7f\n")
+    layout = folder / "cities.layout"
+    layout.write_bytes("10 ; ville\n5 ; nom\n".encode())
+    page.load()
+    page.choose(source=source, layout=layout)
+    table = page.js("return Array.from(document.querySelectorAll('#records tr')).map(r => "
+                    "Array.from(r.children).map(c => c.textContent))")
+    check(table == [["Line", "ville", "nom"], ["1", "Montr\u00e9al", "\u674eE5B0"], ["2", "00091B7F", ""]],
+          f"letters decoded in the records, a split letter as its bytes: {table}")
+    cut = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"1\"] .letter, "
+                  "#cuts .line[data-line=\"1\"] .byte')).map(e => [e.textContent, e.classList.contains('split'), e.style.width])")
+    check(cut == [["\u00e9", False, "2ch"], ["\u674e", False, "3ch"], ["E5", True, ""], ["B0", True, ""], ["8F", True, ""],
+                  ["\u9f8d", False, "3ch"]],
+          f"letters in the cuts, as wide as their bytes, the split one marked: {cut}")
+    signs = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"2\"] .byte')).map(e => e.textContent)")
+    check(signs == ["00", "09", "1B", "7F"] and len(set(signs)) == 4,
+          f"control bytes by signs of the page's own: {signs}")
+
+
+def outcomes(page, program, work):
+    """Honest outcomes: a failure looks unlike a success and names its line; a skip past the lines
+    shown shows the lines after it; warnings before and after converting."""
+    folder = work / "outcomes"
+    folder.mkdir(parents=True, exist_ok=True)
+    good = folder / "good.txt"
+    good.write_bytes(b"ab\ncd\n")
+    layout = folder / "two.layout"
+    layout.write_bytes(b"2\n")
+    page.load()
+    page.choose(source=good, layout=layout)
+    page.convert()
+    success = page.js("return ['status', 'outcome', 'progress'].map(id => document.getElementById(id).className)")
+    over = folder / "over.txt"
+    over.write_bytes(b"ab\n\nhead\n" + b"x" * 10763 + b"\ncd\n")
+    wide = folder / "wide.layout"
+    wide.write_bytes(b"10763\n")
+    want = native(program, over, wide, "1", folder / "native.csv")
+    page.load()
+    page.choose(source=over, layout=wide, skip="1")
+    got = page.convert()
+    failure = page.js("return ['status', 'outcome', 'progress'].map(id => document.getElementById(id).className)")
+    check(got["status"] == want[1] and success == ["succeeded"] * 3 and failure == ["failed"] * 3
+          and "Line 4 of over.txt" in got["outcome"],
+          f"a failure looks like one: {success} then {failure}; {shown(got['outcome'][-120:])}")
+
+    many = folder / "many.txt"
+    many.write_bytes(b"".join(b"head %d\n" % n for n in range(1, 101)) + b"rec1\nrec2\n")
+    page.load()
+    page.choose(source=many, layout=layout, skip="100")
+    shown_view = waited(page, lambda: "skipped (100 lines)" in page.element("previewNote").text)
+    records = page.js("return Array.from(document.querySelectorAll('#records tbody tr')).map(r => "
+                      "Array.from(r.children).map(c => c.textContent))")
+    check(shown_view and records == [["101", "re"], ["102", "re"]],
+          f"a skip past the lines shown: {shown(page.element('previewNote').text)}; records {records}")
+
+    empty = folder / "empty.txt"
+    empty.write_bytes(b"")
+    stopped = folder / "stopped.txt"
+    stopped.write_bytes(b"ab\n\x1a" + b"cd\n" * 1000)
+    blank = folder / "blank.layout"
+    blank.write_bytes(b"; nothing\n")
+    for name, source, layout_file, words in (("an empty layout", good, blank, "no width"),
+                                             ("an empty source", empty, layout, "is empty"),
+                                             ("a Ctrl-Z well before the end", stopped, layout, "Ctrl-Z")):
+        page.load()
+        page.choose(source=source, layout=layout_file)
+        before = page.element("warnings").text
+        got = page.convert()
+        check(words in before and "Warning: " in got["outcome"] and words in got["outcome"],
+              f"{name}: warned before ({shown(before)}) and after ({shown(got['outcome'])})")
+
+
+def accessibility(page, work):
+    """axe (WCAG 2.2 A and AA) finds no serious or critical violation in the page's states; the
+    empty panes are no tab stops; the notes are announced."""
+    root = pathlib.Path(__file__).resolve().parent
+    axe_file = root / "axe" / "node_modules" / "axe-core" / "axe.min.js"
+    if not axe_file.exists():
+        check(False, f"axe-core is installed in {axe_file.parent.parent.parent} "
+                     f"(npm install --no-save --prefix {root / 'axe'} axe-core, as .ci/run does)")
+        return
+    axe = axe_file.read_text(encoding="utf-8")
+    page.chrome.driver.set_script_timeout(60)
+
+    def violations():
+        page.js(axe + "\n;return true")
+        found = page.chrome.driver.execute_async_script("""
+            const done = arguments[0];
+            axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
+              .then((r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                                 .map((v) => v.id + ' (' + v.impact + ', ' + v.nodes.length + ')')),
+                    (e) => done(['axe failed: ' + e]));""")
+        return found
+
+    folder = work / "accessibility"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "mixed.txt"
+    source.write_bytes("HEAD\nMontr\u00e9al  12\x00\x09\n\nab\n".encode() + b"x" * 10770 + b"\n")
+    layout = folder / "mixed.layout"
+    layout.write_bytes(b"9 ; city\n4 ; code\n0 ; none\n-2 ; back\n10763\n")
+    page.load()
+    empty = violations()
+    tab_stops = page.js("return ['cutsPane', 'recordsPane'].map(id => document.getElementById(id).tabIndex)")
+    page.choose(source=source, layout=layout, skip="1")
+    page.js("document.getElementById('fieldsDetails').open = true")
+    preview = violations()
+    announced = page.js("const n = document.getElementById('previewNotes'); return !!n && n.getAttribute('aria-live') === 'polite' && "
+                        "n.contains(document.getElementById('utf8Note')) && !document.getElementById('utf8Note').hidden && "
+                        "n.textContent.includes('10,765')")
+    page.convert()
+    failed = violations()
+    page.choose(skip="0")
+    page.element("layoutText").clear()
+    page.element("layoutText").send_keys("2\n")
+    page.convert()
+    succeeded = violations()
+    # At a phone's size.
+    page.chrome.driver.set_window_size(390, 844)
+    page.choose(skip="1")
+    phone = violations()
+    page.chrome.driver.set_window_size(1280, 1000)
+    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded, "phone": phone}
+    check(not any(found.values()), f"axe: no serious or critical violation: {found}")
+    check(tab_stops == [-1, -1] and announced,
+          f"empty panes are no tab stops ({tab_stops}); the notes are announced: {announced}")
+
+
+def schema(page, program, work):
+    """A schema of named columns (column,start,length), 1- or 0-based, opened as the layout: widths,
+    fillers for the gaps, the names as headings; converted as the program converts those widths."""
+    folder = work / "schema"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "people.txt"
+    source.write_bytes(b"0042 Ada    London\n0043 Linus  Helsinki\n")
+    for name, text in (("one-based", 'column,start,length\nid,1,4\nname,6,6\n"city, town",13,8\n'),
+                       ("zero-based", 'Column,Start,Length\r\nid,0,4\r\n"city, town",12,8\r\nname,5,6\r\n')):
+        layout = folder / f"{name}.csv"
+        layout.write_text(text)
+        widths = folder / f"{name}.layout"
+        widths.write_bytes(b"4 ; id\n1 ; (gap)\n6 ; name\n1 ; (gap)\n8 ; city, town\n")
+        want = native(program, source, widths, "0", folder / "native.csv")
+        page.load()
+        page.choose(source=source)
+        page.element("layout").send_keys(str(layout))
+        made = waited(page, lambda: "is a schema" in page.element("layoutOrigin").text)
+        got_text = page.js("return document.getElementById('layoutText').value")
+        headings = page.js("return Array.from(document.querySelectorAll('#records thead th')).map(e => e.textContent)")
+        got = page.convert()
+        got_bytes = page.download(got["name"])
+        check(made and got_text.encode() == widths.read_bytes() and got_bytes == want[2] and got["status"] == want[1]
+              and headings == ["Line", "id", "(gap)", "name", "(gap)", "city, town"],
+              f"a {name} schema as the layout: {got_text!r}, {len(got_bytes)} bytes, {shown(got['status'])}")
+
+
+def click_to_cut(page, program, work):
+    """Cuts set by clicking, as in a spreadsheet's fixed-width import: a click on the ruler adds a
+    cut, a drag moves it, the arrow keys move a focused one, Delete removes it; the layout text
+    follows (names and comments kept), and the layout saved as a file is that text."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "cuts"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "codes.txt"
+    source.write_bytes(b"AB123Alice  \nCD456Bob    \n")
+    layout = folder / "codes.layout"
+    layout.write_bytes(b"; codes\n5 ; code\n7 name\n")
+    page.load()
+    page.choose(source=source, layout=layout)
+    text = lambda: page.js("return document.getElementById('layoutText').value")
+    ch = page.js("const r = document.querySelector('#cuts .ruler .text'); return r.getBoundingClientRect().width / r.textContent.split('\\n')[1].length")
+
+    def at(element, boundary):
+        """The offset from the element's centre of the byte boundary (selenium's offsets start there)."""
+        width = page.js("return arguments[0].getBoundingClientRect().width", element)
+        return round(boundary * ch - width / 2)
+
+    ruler = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .ruler .text")
+    ActionChains(page.chrome.driver).move_to_element_with_offset(ruler, at(ruler, 2), 0).click().perform()
+    clicked = text()
+    line = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .line[data-line='2'] .text")
+    ActionChains(page.chrome.driver).move_to_element_with_offset(line, at(line, 9), 0).click().perform()
+    clicked_text = text()
+    handle = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='1']")
+    row = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .handles .text")
+    ActionChains(page.chrome.driver).click_and_hold(handle).move_to_element_with_offset(row, at(row, 4), 0).release().perform()
+    dragged = text()
+    handle = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']")
+    handle.send_keys(Keys.ARROW_RIGHT)
+    keyed = text()
+    focused = page.js("return document.activeElement.classList.contains('cutHandle') && document.activeElement.dataset.field")
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.DELETE)
+    removed = text()
+    cuts = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => [e.dataset.name, e.dataset.from, e.dataset.to])")
+    check(clicked == "; codes\n2 ; code\n3\n7 name\n" and clicked_text == "; codes\n2 ; code\n3\n4 name\n3\n"
+          and dragged == "; codes\n2 ; code\n2\n5 name\n3\n" and keyed == "; codes\n3 ; code\n1\n5 name\n3\n"
+          and focused == "0" and removed == "; codes\n4 ; code\n5 name\n3\n"
+          and cuts == [["code", "0", "4"], ["name", "4", "9"], ["Field 3", "9", "12"]],
+          f"click, drag, keys and Delete edit the layout: {[clicked, clicked_text, dragged, keyed, focused, removed]}, cuts {cuts}")
+    saved = page.chrome.downloads / "codes.layout"
+    if saved.exists():
+        saved.unlink()
+    page.element("saveLayout").click()
+    waited(page, lambda: saved.exists() and not (page.chrome.downloads / "codes.layout.crdownload").exists())
+    want = native(program, source, saved, "0", folder / "native.csv") if saved.exists() else None
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(saved.exists() and saved.read_bytes() == removed.encode() and want and got_bytes == want[2],
+          f"the layout saved as a file is the edited text, and converts as the page does: {len(got_bytes)} bytes")
+
+
+def wide_file(page, work):
+    """Wide files readable: the ruler and the line numbers stay in place while the cuts pane
+    scrolls; narrow fields labelled by their number; a field's details shown on a tap or on the
+    focus of its cut's handle; neighbours never share a shade, and there are more than 6."""
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "wide"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "wide.txt"
+    source.write_bytes(b"".join(bytes(0x41 + (n + i) % 26 for i in range(300)) + b"\n" for n in range(40)))
+    layout = folder / "wide.layout"
+    layout.write_bytes(b"".join(b"%d ; column %d\n" % (1 + i % 3, i + 1) for i in range(150)))
+    page.load()
+    page.chrome.driver.set_window_size(800, 900)
+    page.choose(source=source, layout=layout)
+    before = page.js("const p = document.getElementById('cutsPane').getBoundingClientRect();"
+                     "const r = document.querySelector('#cuts .ruler').getBoundingClientRect();"
+                     "const n = document.querySelector('#cuts .line[data-line=\"20\"] .number').getBoundingClientRect();"
+                     "return [r.top - p.top, n.left - p.left]")
+    page.js("const p = document.getElementById('cutsPane'); p.scrollTop = 200; p.scrollLeft = 600;")
+    after = page.js("const p = document.getElementById('cutsPane').getBoundingClientRect();"
+                    "const r = document.querySelector('#cuts .ruler').getBoundingClientRect();"
+                    "const n = document.querySelector('#cuts .line[data-line=\"20\"] .number').getBoundingClientRect();"
+                    "return [r.top - p.top, n.left - p.left, document.getElementById('cutsPane').scrollLeft]")
+    shades = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => Array.from(e.classList).find(c => /^f\\d+$/.test(c)))")
+    labels = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).slice(0, 3).map(e => e.textContent)")
+    page.js("document.getElementById('cutsPane').scrollLeft = 0")
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cut[data-field='2']").click()
+    tapped = page.element("fieldInfo").text
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='4']").send_keys(Keys.SHIFT)
+    focused = page.element("fieldInfo").text
+    page.chrome.driver.set_window_size(1280, 1000)
+    check(after[2] > 0 and abs(after[0] - before[0]) < 2 and abs(after[1] - before[1]) < 2,
+          f"the ruler and the line numbers stay in place: {before} then {after}")
+    check(len(set(shades)) > 6 and all(a != b for a, b in zip(shades, shades[1:])) and labels == ["1", "2", "3"]
+          and tapped.startswith("Field 2, column 2: bytes 2 to 3") and focused.startswith("Field 5, column 5"),
+          f"fields told apart: {len(set(shades))} shades, labels {labels}; tapped {shown(tapped)}; focused {shown(focused)}")
+
+
+def past_cap(page, program, work):
+    """A download past the page's cap: the first part is there to download, and is the start of the
+    program's result."""
+    folder = work / "cap"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "wide.txt"
+    layout = folder / "wide.layout"
+    # Each byte a field of its own: four bytes of CSV per byte, 560 MB for 140 MB.
+    line = bytes(0x61 + i % 26 for i in range(254)) + b"\n"
+    with open(source, "wb") as out:
+        block = line * 4096
+        for _ in range(140_000_000 // len(block)):
+            out.write(block)
+    layout.write_bytes(b"1\n" * 254)
+    destination = folder / "native.csv"
+    subprocess.run([program, str(source), str(layout), str(destination), "0"], capture_output=True, check=True)
+    page.load()
+    page.choose(source=source, layout=layout)
+    got = page.convert(timeout=120)
+    href = page.js("return document.getElementById('download').getAttribute('href')")
+    try:
+        kept = page.download(got["name"]) if href else b""
+    except AssertionError:  # a link that gives no file
+        kept = b""
+    with open(destination, "rb") as made:
+        start = made.read(len(kept))
+    check(got["partial"] and 0 < len(kept) and kept == start and "ends where the run stopped" in got["outcome"],
+          f"past the cap: {got['name']}, {len(kept)} bytes downloaded, the start of the result; {shown(got['outcome'])}")
+
+    shutil.rmtree(folder)
+
+    # A result the browser could not build: Chromium then reads the Blob as NotReadableError (as
+    # it did for one of 512 MiB), put in place here by a Blob whose reads fail. The page says so
+    # and offers no link that would give nothing.
+    folder.mkdir(parents=True, exist_ok=True)
+    small = folder / "small.txt"
+    small.write_bytes(b"ab\ncd\n")
+    layout.write_bytes(b"2\n")
+    page.load()
+    page.choose(source=small, layout=layout)
+    page.js("""const slice = Blob.prototype.slice;
+               Blob.prototype.slice = function (...args) {
+                 const part = slice.apply(this, args);
+                 if (this.type === 'text/csv')
+                   part.arrayBuffer = () => Promise.reject(new DOMException('unreadable', 'NotReadableError'));
+                 return part;
+               };""")
+    got = page.convert()
+    href = page.js("return document.getElementById('download').getAttribute('href')")
+    shutil.rmtree(folder)
+    check(href is None and "could not keep" in got["outcome"],
+          f"a result the browser cannot keep: link {'offered' if href else 'not offered'}; {shown(got['outcome'][-110:])}")
+
+
+def policy(page, work):
+    """Nothing the page's policy covers sends a request: a listener on this machine receives no
+    byte from a fetch, an XHR, a WebSocket, a beacon, an image, a frame, an object or a form (a
+    refused frame or form may still make Chromium connect ahead, sending nothing); and no string
+    becomes HTML (Trusted Types)."""
+    import socket
+    import threading
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    received = []
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            connection.settimeout(1)
+            try:
+                received.append(connection.recv(200))
+            except OSError:
+                received.append(b"")
+            connection.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    page.load()
+    url = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    tried = page.chrome.driver.execute_async_script("""
+        const url = arguments[0], done = arguments[1], tried = [];
+        const attempt = (what, fn) => { try { fn(); tried.push(what); } catch (e) { tried.push(what + ' refused'); } };
+        attempt('fetch', () => fetch(url).catch(() => {}));
+        attempt('xhr', () => { const x = new XMLHttpRequest(); x.open('GET', url); x.send(); });
+        attempt('websocket', () => new WebSocket(url.replace('http', 'ws')));
+        attempt('beacon', () => navigator.sendBeacon(url, 'x'));
+        attempt('image', () => { const i = document.createElement('img'); i.src = url + 'i.png'; document.body.append(i); });
+        attempt('frame', () => { const f = document.createElement('iframe'); f.src = url + 'f'; document.body.append(f); });
+        attempt('object', () => { const o = document.createElement('object'); o.data = url + 'o'; document.body.append(o); });
+        attempt('form', () => { const f = document.createElement('form'); f.action = url + 'form'; f.method = 'post';
+                                document.body.append(f); f.submit(); });
+        attempt('html', () => { document.body.insertAdjacentHTML('beforeend', '<img src="' + url + 'h.png">'); });
+        setTimeout(() => done(tried), 3000);""", url)
+    listener.close()
+    requests = [r for r in received if r]
+    check(not requests and "html refused" in tried,
+          f"the page's policy: {len(requests)} requests reached a listener ({len(received)} connections); {', '.join(tried)}")
 
 
 def network(page, chrome):
@@ -346,13 +838,30 @@ def main():
     chrome = browser.Browser(work / "downloads")
     try:
         page = Page(chrome, page_file)
-        example_row(page, program, work, root / "examples")
-        content_rows(page, program, work)
-        typed_layout(page, program, work)
-        preview(page, program, work)
-        save_over_source(page, program, work)
-        large_file(page, program, work, generator)
-        network(page, chrome)
+        # PAGE_TEST_ONLY=name,name runs only those parts (while working on one).
+        only = set(filter(None, os.environ.get("PAGE_TEST_ONLY", "").split(",")))
+        parts = [
+            ("example", lambda: example_row(page, program, work, root / "examples")),
+            ("content", lambda: content_rows(page, program, work)),
+            ("typed", lambda: typed_layout(page, program, work)),
+            ("preview", lambda: preview(page, program, work)),
+            ("trust", lambda: trust(page, program, work)),
+            ("letters", lambda: letters(page, work)),
+            ("outcomes", lambda: outcomes(page, program, work)),
+            ("accessibility", lambda: accessibility(page, work)),
+            ("schema", lambda: schema(page, program, work)),
+            ("click-to-cut", lambda: click_to_cut(page, program, work)),
+            ("wide", lambda: wide_file(page, work)),
+            ("same-file", lambda: save_over_source(page, program, work)),
+            ("large", lambda: large_file(page, program, work, generator)),
+            ("cap", lambda: past_cap(page, program, work)),
+            ("network", lambda: network(page, chrome)),
+            # After the check of the driver's log: these requests are made on purpose.
+            ("policy", lambda: policy(page, work)),
+        ]
+        for name, part in parts:
+            if not only or name in only:
+                part()
     finally:
         chrome.quit()
     if failures:

@@ -1,0 +1,112 @@
+// How the converter reads a layout and cuts a line, for the page's preview: the same rules as
+// converter/, in JavaScript. The page's script follows this one in the same inline script; the
+// Node check of the preview against the WebAssembly module (tests/browser/preview_check.js) loads
+// it as a module.
+"use strict";
+
+// The converter's limits (converter/tarvelon.h): at most 255 widths; a record and its newline
+// may hold at most 10,765 characters.
+const maximumFields = 255;
+const recordTextLimit = 10765;
+// The exit status of a record past that limit ("Output buffer overflow").
+const statusOverflow = 9;
+
+// The text-to-integer conversion of the program: leading blanks, one sign, digits; the value
+// wraps at 32 bits. Returns the value and where the number's text ends.
+function readInteger(bytes, from, to) {
+  let i = from;
+  while (i < to && (bytes[i] === 0x20 || (bytes[i] >= 0x09 && bytes[i] <= 0x0d)))
+    i++;
+  let negative = false;
+  if (i < to && (bytes[i] === 0x2b || bytes[i] === 0x2d)) {
+    negative = bytes[i] === 0x2d;
+    i++;
+  }
+  let magnitude = 0;
+  let digits = 0;
+  for (; i < to && bytes[i] >= 0x30 && bytes[i] <= 0x39; i++, digits++)
+    magnitude = (magnitude * 10 + (bytes[i] - 0x30)) % 4294967296;
+  return { value: (negative ? 4294967296 - magnitude : magnitude) | 0, end: i, digits };
+}
+
+// The lines of a text file as text mode gives them: a Ctrl-Z ends the file, CR LF and LF end a
+// line, a lone CR is data. At most `limit` lines; `complete` tells whether the bytes held them all.
+function textLines(bytes, limit, whole) {
+  let end = bytes.indexOf(0x1a);
+  const stopped = end >= 0;
+  if (end < 0)
+    end = bytes.length;
+  const lines = [];
+  let at = 0;
+  while (at < end && lines.length < limit) {
+    const newline = bytes.indexOf(0x0a, at);
+    if (newline < 0 || newline >= end) {
+      // The last line has no newline (or its end is past what was read).
+      lines.push({ from: at, to: end, cut: !whole && !stopped });
+      at = end;
+      break;
+    }
+    const to = newline > at && bytes[newline - 1] === 0x0d ? newline - 1 : newline;
+    lines.push({ from: at, to, cut: false });
+    at = newline + 1;
+  }
+  return lines;
+}
+
+const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join("");
+
+// The widths of a layout, as the converter reads them, with the name after each width.
+function parseLayout(bytes) {
+  const fields = [];
+  const lines = textLines(bytes, Infinity, true);
+  for (let n = 0; n < lines.length && fields.length < maximumFields; n++) {
+    const { from, to } = lines[n];
+    if (to === from || bytes[from] === 0x3b)
+      continue;
+    const number = readInteger(bytes, from, to);
+    let rest = new TextDecoder().decode(bytes.subarray(number.end, to)).trim();
+    if (rest.startsWith(";"))
+      rest = rest.slice(1).trim();
+    fields.push({ width: number.value, name: rest, line: n + 1, hasNumber: number.digits > 0 });
+  }
+  // Field i starts where the widths before it end (added with the 32-bit wrap); a negative start
+  // counts from 0, and a range that ends before it starts is empty.
+  let offset = 0;
+  let reach = 0;
+  for (const field of fields) {
+    field.offset = offset;
+    field.from = Math.max(0, offset);
+    field.to = Math.max(field.from, offset + field.width);
+    reach = Math.max(reach, field.to);
+    offset = (offset + field.width) | 0;
+  }
+  return { fields, reach };
+}
+
+// One field's text as the converter makes it: the bytes of the line inside its range, spaces
+// trimmed, an empty date made empty.
+function fieldBytes(line, field) {
+  let from = Math.min(field.from, line.length);
+  let to = Math.min(field.to, line.length);
+  while (from < to && line[from] === 0x20)
+    from++;
+  while (to > from && line[to - 1] === 0x20)
+    to--;
+  const text = line.subarray(from, to);
+  return text.length === 4 && latin1(text) === "/  /" ? text.subarray(0, 0) : text;
+}
+
+// The length of the record a line gives (doubled quotes count twice), its newline not counted.
+function recordLength(values) {
+  let length = Math.max(0, values.length - 1);
+  for (const v of values) {
+    length += 2 + v.length;
+    for (const b of v)
+      if (b === 0x22)
+        length++;
+  }
+  return length;
+}
+
+if (typeof module !== "undefined" && module.exports)
+  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength };
