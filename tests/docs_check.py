@@ -69,7 +69,7 @@ def page_limits(root):
     fields = int(re.search(r"maximumFields = (\d+);", header).group(1))
     buffer = int(re.search(r"recordBufferSize = (\d+);", header).group(1))
     limit = int(re.search(r"recordTextLimit = recordBufferSize - (\d+);", header).group(1))
-    script = read(root, "web/page.js")
+    script = "\n".join(read(root, f"web/{name}") for name in sorted(os.listdir(f"{root}/web")) if name.endswith(".js"))
     return {
         "maximumFields": (fields, int(re.search(r"const maximumFields = (\d+);", script).group(1))),
         "recordTextLimit": (buffer - limit, int(re.search(r"const recordTextLimit = (\d+);", script).group(1))),
@@ -85,11 +85,11 @@ def main():
             failures.append(f"{name}: statuses missing {sorted(expected - rows)}, not the converter's {sorted(rows - expected)}")
     for name, (converter, page) in page_limits(root).items():
         if converter != page:
-            failures.append(f"web/page.js: {name} is {page}, the converter's is {converter}")
+            failures.append(f"web/*.js: {name} is {page}, the converter's is {converter}")
     for failure in failures:
         print(failure)
     if not failures:
-        print(f"README.md, the manual page and web/page.js agree with the converter ({len(expected)} statuses)")
+        print(f"README.md, the manual page and the page's scripts agree with the converter ({len(expected)} statuses)")
     return 1 if failures else 0
 
 
