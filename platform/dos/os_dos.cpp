@@ -47,6 +47,27 @@ std::uint16_t Offset(const void* pointer)
 
 std::uint16_t HandleWord(Handle handle) { return static_cast<std::uint16_t>(handle); }
 
+// The device information word of an open handle (function 4400h): bit 7 set for a device.
+bool DeviceWord(Handle handle, std::uint16_t& word)
+{
+    Registers call;
+    call.ax = 0x4400;
+    call.bx = HandleWord(handle);
+    if (!Dos(call))
+        return false;
+    word = call.dx;
+    return true;
+}
+
+// Closes the DOS handle (function 3Eh), and nothing else.
+bool CloseDosHandle(Handle handle)
+{
+    Registers call;
+    call.ax = 0x3E00;
+    call.bx = HandleWord(handle);
+    return Dos(call);
+}
+
 // The PSP lies at offset 0 of the segment; the pointer is made opaque so that the compiler does
 // not take reads through it for reads of address 0.
 const unsigned char* Psp()
@@ -260,12 +281,10 @@ bool Truncate(Handle handle)
         return false;
     if (writingCreated)
         return true;
-    Registers device;
-    device.ax = 0x4400;
-    device.bx = HandleWord(handle);
-    if (!Dos(device))
+    std::uint16_t device;
+    if (!DeviceWord(handle, device))
         return false;
-    if ((device.dx & 0x80u) != 0)
+    if ((device & 0x80u) != 0)
         return true; // a device has nothing to empty
     // A write of no bytes at the start would cut the file on MS-DOS, but DOSBox's disk images
     // ignore it. Function 3Ch empties an existing file on every drive: the file is closed (so
@@ -279,10 +298,7 @@ bool Truncate(Handle handle)
     attributes.dx = Offset(writingPath);
     const std::uint16_t kept = Dos(attributes) ? static_cast<std::uint16_t>(attributes.cx & 0x26u) : 0;
     writingHandle = invalidHandle;
-    Registers close;
-    close.ax = 0x3E00;
-    close.bx = HandleWord(handle);
-    if (!Dos(close))
+    if (!CloseDosHandle(handle))
         return false;
     Handle created;
     if (!Create(writingPath, created, kept))
@@ -294,10 +310,7 @@ bool Truncate(Handle handle)
         move.bx = HandleWord(created);
         move.cx = HandleWord(handle);
         const bool moved = Dos(move);
-        Registers spare;
-        spare.ax = 0x3E00;
-        spare.bx = HandleWord(created);
-        Dos(spare);
+        CloseDosHandle(created);
         if (!moved)
             return false;
     }
@@ -309,10 +322,8 @@ bool Identify(Handle handle, FileIdentity& identity)
 {
     if (handle < 0 || static_cast<std::size_t>(handle) >= trackedHandles || handleNames[handle].length == 0)
         return false;
-    Registers device;
-    device.ax = 0x4400;
-    device.bx = HandleWord(handle);
-    if (!Dos(device))
+    std::uint16_t device;
+    if (!DeviceWord(handle, device))
         return false;
     // Equal names, equal identity: the first open handle with the same name stands for the file.
     std::size_t first = 0;
@@ -321,7 +332,7 @@ bool Identify(Handle handle, FileIdentity& identity)
     identity.volume = 0;
     identity.indexHigh = 0;
     identity.indexLow = first;
-    identity.kind = (device.dx & 0x80u) != 0 ? FileKind::other : FileKind::regular;
+    identity.kind = (device & 0x80u) != 0 ? FileKind::other : FileKind::regular;
     return true;
 }
 
@@ -374,10 +385,7 @@ bool Close(Handle handle)
     ForgetName(handle);
     if (handle == writingHandle)
         writingHandle = invalidHandle;
-    Registers call;
-    call.ax = 0x3E00;
-    call.bx = HandleWord(handle);
-    return Dos(call);
+    return CloseDosHandle(handle);
 }
 
 void* Allocate(std::size_t size)
