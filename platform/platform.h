@@ -58,8 +58,6 @@ class CStdioFile
 
 public:
     static constexpr unsigned typeText = 0x4000;
-    // Whether lines can be written in place (LineSpace, LineRoom): only with large blocks.
-    static constexpr bool linesInPlace = largeBlocks;
     static constexpr unsigned modeCreate = 0x1000;
 
     CStdioFile() = default;
@@ -88,23 +86,6 @@ public:
         }
         return ReadPieceFromBlocks(piece);
     }
-    // The bytes of the read block not yet delivered, at the start of a line (size 0 when a
-    // piece of the current line went out without its end, or nothing is waiting). The caller may
-    // take the whole lines among them itself, each up to and including its newline, with what
-    // ReadPiece would give for each (the text before the newline, but for a CR just before it),
-    // and then pass them with Consume. The pointer stays valid until the next read, and
-    // pieceSlack bytes after the size bytes may be read (never used).
-    const char* PendingLines(std::size_t& size) const
-    {
-        size = m_lineOpen || m_begin >= m_end ? 0 : m_end - m_begin;
-        return m_readBuffer + m_begin;
-    }
-    // Passes the first `size` bytes of PendingLines: whole lines, the last one's newline included.
-    void Consume(std::size_t size)
-    {
-        m_begin += size;
-        m_lineOpen = false;
-    }
     // Passes a line into the output: length bytes of text (NULs included; no newline among them,
     // as text mode would store it as CR LF) and then a newline, stored as CR LF. Output leaves in
     // write-out blocks of writeBlockSize bytes (or of fileBufferSize, the buffer's size, when the
@@ -125,6 +106,65 @@ public:
         }
         const FileResult result = Put(text, length);
         return result == FileResult::done ? Put("\r\n", 2) : result;
+    }
+    // Brings the file to where a file writing out each full buffer would be by now: the whole
+    // buffers of pending output are written out (the part of a buffer stays), and every write-out
+    // has reached the system. fileError when a write-out failed, now or before: the failure of a
+    // full buffer. Callers settle before deciding a status, so that no later status hides it.
+    FileResult Settle()
+    {
+        // A block of one buffer is written out as it fills, and such writes are done when they
+        // return (os::Write): there is nothing to settle.
+        if constexpr (largeBlocks)
+            return SettleLargeBlock();
+        else
+            return FileResult::done;
+    }
+    // Settles, then writes out the rest of the output and closes. The file counts as closed even
+    // when this fails. Closing a closed file does nothing.
+    FileResult Close();
+    bool IsOpen() const { return m_open; }
+
+    // Closes every file still open, ignoring failures (used by the process exit).
+    static void CloseAll();
+    // Settles every file still open, ignoring failures (used by the abnormal end, which drops the
+    // part of a buffer).
+    static void SettleAll()
+    {
+        if constexpr (largeBlocks)
+            SettleLargeBlocks();
+    }
+
+
+    // --- Buffers lent to the fast paths. The converter may work in the file's own blocks instead
+    // of copying through ReadPiece and WriteLine: it takes whole lines from the source's read
+    // block (PendingLines, then Consume) and formats records straight into the destination's
+    // write block (LineSpace, then EndLine; or LineRoom, then LinesWritten). The blocks stay the
+    // file's. A pointer lent is valid until the next call of another member of the same file;
+    // bytes lent for reading may be read up to pieceSlack past their end (those bytes mean
+    // nothing); room lent for writing may be written up to lineSpaceSlack past the line's end,
+    // and the byte before it if it is put back; nothing written there counts until it is handed
+    // back, and the file lends no room of a block that its write-out (os::Write, perhaps on the
+    // writing thread) still holds. What goes through here gives the bytes and outcomes that
+    // ReadPiece and WriteLine would give.
+    // Whether lines can be written in place (LineSpace, LineRoom): only with large blocks.
+    static constexpr bool linesInPlace = largeBlocks;
+    // The bytes of the read block not yet delivered, at the start of a line (size 0 when a
+    // piece of the current line went out without its end, or nothing is waiting). The caller may
+    // take the whole lines among them itself, each up to and including its newline, with what
+    // ReadPiece would give for each (the text before the newline, but for a CR just before it),
+    // and then pass them with Consume. The pointer stays valid until the next read, and
+    // pieceSlack bytes after the size bytes may be read (never used).
+    const char* PendingLines(std::size_t& size) const
+    {
+        size = m_lineOpen || m_begin >= m_end ? 0 : m_end - m_begin;
+        return m_readBuffer + m_begin;
+    }
+    // Passes the first `size` bytes of PendingLines: whole lines, the last one's newline included.
+    void Consume(std::size_t size)
+    {
+        m_begin += size;
+        m_lineOpen = false;
     }
     // Where a line of at most `most` bytes may be written in place, as WriteLine would store it
     // (the usual case, when the file's large block has room for it to spare); null when the line
@@ -158,33 +198,6 @@ public:
         end[0] = '\r';
         end[1] = '\n';
         m_used = static_cast<std::size_t>(end + 2 - m_block);
-    }
-    // Brings the file to where a file writing out each full buffer would be by now: the whole
-    // buffers of pending output are written out (the part of a buffer stays), and every write-out
-    // has reached the system. fileError when a write-out failed, now or before: the failure of a
-    // full buffer. Callers settle before deciding a status, so that no later status hides it.
-    FileResult Settle()
-    {
-        // A block of one buffer is written out as it fills, and such writes are done when they
-        // return (os::Write): there is nothing to settle.
-        if constexpr (largeBlocks)
-            return SettleLargeBlock();
-        else
-            return FileResult::done;
-    }
-    // Settles, then writes out the rest of the output and closes. The file counts as closed even
-    // when this fails. Closing a closed file does nothing.
-    FileResult Close();
-    bool IsOpen() const { return m_open; }
-
-    // Closes every file still open, ignoring failures (used by the process exit).
-    static void CloseAll();
-    // Settles every file still open, ignoring failures (used by the abnormal end, which drops the
-    // part of a buffer).
-    static void SettleAll()
-    {
-        if constexpr (largeBlocks)
-            SettleLargeBlocks();
     }
 
 private:
