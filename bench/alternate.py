@@ -4,8 +4,10 @@ order turning from round to round), so that a machine whose speed drifts moves e
 alike. Prints, for each command, the median wall time with the spread (lowest and highest) and the
 ratio of the first command's median to it; writes the same as JSON when asked.
 
-Usage: alternate.py ROUNDS [--json FILE] NAME COMMAND [NAME COMMAND ...]
-  COMMAND runs under bash; its output should go to files, not to the terminal."""
+Usage: alternate.py ROUNDS [--json FILE] [--before COMMAND] NAME COMMAND [NAME COMMAND ...]
+  COMMAND runs under bash; its output should go to files, not to the terminal. --before gives a
+  command run, untimed, before each timed one (removing the outputs, to time the writing of new
+  files)."""
 import json
 import statistics
 import subprocess
@@ -20,6 +22,10 @@ def main():
     if args and args[0] == "--json":
         json_path = args[1]
         args = args[2:]
+    before = None
+    if args and args[0] == "--before":
+        before = args[1]
+        args = args[2:]
     pairs = list(zip(args[0::2], args[1::2]))
     times = {name: [] for name, _ in pairs}
     for name, command in pairs:  # one warm-up each
@@ -27,6 +33,8 @@ def main():
     for r in range(rounds):
         order = pairs[r % len(pairs):] + pairs[:r % len(pairs)]
         for name, command in order:
+            if before:
+                subprocess.run(["bash", "-c", before], check=True)
             start = time.perf_counter()
             subprocess.run(["bash", "-c", command], check=True)
             times[name].append(time.perf_counter() - start)

@@ -4,7 +4,7 @@ pass/fail of the build). Usage: report.py TIMINGS.json INPUT_BYTES PEAK_KB [INST
 import json
 import sys
 
-PEERS = ("gawk FIELDWIDTHS", "mawk substr", "csvkit in2csv", "pandas read_fwf")
+PEERS = ("gawk FIELDWIDTHS", "mawk substr", "csvkit in2csv", "pandas read_fwf", "duckdb read_csv+COPY")
 
 
 def main():
@@ -31,6 +31,9 @@ def main():
         fastest = min(peers, key=lambda r: r["median"])
         lead = fastest["median"] / tool
         print(f"throughput / fastest peer ({fastest['command']}): {lead:.1f}")
+    if "mawk substr" in results:
+        times = results["mawk substr"]["median"] / tool
+        print(f"throughput / mawk's on the whole file: {times:.1f} (target at least 50): {'met' if times >= 50 else 'NOT met'}")
     if per_byte:
         print(f"user-space instructions per input byte over every thread (callgrind, {small / 1e6:.0f} MB): {per_byte} "
               f"(target at most 3): {'met' if float(per_byte) <= 3 else 'NOT met'}")

@@ -46,6 +46,10 @@ bool WriteAll(Handle handle, const char* data, std::size_t size)
 // the failure is told to the next call for it. Everything the two threads share is under `lock`;
 // the bytes of a queued write are read by the writer only, until it has finished with it.
 constexpr std::size_t queueLength = 8;
+// The writer is woken once handOff writes wait for it, or when the program is to wait for it (see
+// Nudge): one wake-up, a system call and two switches of thread, for every two blocks rather than
+// for each.
+constexpr unsigned long long handOff = 2;
 
 struct QueuedWrite
 {
@@ -63,6 +67,7 @@ struct WriteBehind
     unsigned long long put = 0;   // writes queued so far
     unsigned long long taken = 0; // writes the writer has finished with
     Handle owner = invalidHandle;
+    Handle replaced = invalidHandle; // a file emptied of what it held (see Truncate)
     bool failed = false; // a write of the owner failed
     bool told = false;   // and the program was told
     bool running = false;
@@ -71,8 +76,13 @@ struct WriteBehind
 };
 WriteBehind behind;
 
+// How much of a file emptied of what it held is written before its write-out to the disk is
+// started (see WriteBehindThread).
+constexpr std::size_t writeOutStep = 1024 * 1024;
+
 void* WriteBehindThread(void*)
 {
+    std::size_t notWrittenOut = 0;
     pthread_mutex_lock(&behind.lock);
     for (;;)
     {
@@ -83,8 +93,21 @@ void* WriteBehindThread(void*)
         const QueuedWrite next = behind.queue[behind.taken % queueLength];
         const Handle handle = behind.owner;
         const bool skip = behind.failed;
+        const bool replaced = handle == behind.replaced;
         pthread_mutex_unlock(&behind.lock);
         const bool written = skip || WriteAll(handle, next.data, next.size);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        // A file emptied of what it held is written out to the disk at its close (ext4, XFS and
+        // btrfs do so for a file truncated to zero): that write-out is started here, a step at a
+        // time as the bytes arrive, rather than all at once from the converter's thread at the
+        // close.
+        notWrittenOut += next.size;
+        if (written && !skip && replaced && notWrittenOut >= writeOutStep)
+        {
+            ::sync_file_range(AsDescriptor(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+            notWrittenOut = 0;
+        }
+#endif
         pthread_mutex_lock(&behind.lock);
         if (!written)
             behind.failed = true;
@@ -112,9 +135,17 @@ bool StartWriteBehind()
     return behind.running;
 }
 
+// With the lock held, before the program waits for the writer: wakes it for what is queued.
+void Nudge()
+{
+    if (behind.put != behind.taken)
+        pthread_cond_signal(&behind.filled);
+}
+
 // With the lock held: waits until the writer has finished with every write queued.
 void WaitForQueue()
 {
+    Nudge();
     while (behind.taken != behind.put)
         pthread_cond_wait(&behind.emptied, &behind.lock);
 }
@@ -252,7 +283,21 @@ Handle OpenForReading(const char* path) { return OpenPath(path, O_RDONLY); }
 
 Handle OpenForWriting(const char* path) { return OpenPath(path, O_WRONLY | O_CREAT); }
 
-bool Truncate(Handle handle) { return ::ftruncate(AsDescriptor(handle), 0) == 0; }
+bool Truncate(Handle handle)
+{
+    // A file that is empty already (just created, say) is left alone: on ext4 a truncation to
+    // zero marks the file for write-back at its close, which would then start writing every page
+    // of the output from the converter's thread.
+    struct stat info;
+    if (::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return true;
+    if (::ftruncate(AsDescriptor(handle), 0) != 0)
+        return false;
+    pthread_mutex_lock(&behind.lock);
+    behind.replaced = handle;
+    pthread_mutex_unlock(&behind.lock);
+    return true;
+}
 
 bool Identify(Handle handle, FileIdentity& identity)
 {
@@ -298,6 +343,13 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
                   ClaimReadAhead(handle, front, size);
     }
     pthread_mutex_unlock(&ahead.lock);
+    if (!claimed)
+    {
+        // A read that may wait long (a pipe, a terminal) leaves nothing queued unwritten meanwhile.
+        pthread_mutex_lock(&behind.lock);
+        Nudge();
+        pthread_mutex_unlock(&behind.lock);
+    }
     const long long got = ReadNow(handle, block + front, size);
     if (claimed && got > 0)
     {
@@ -341,6 +393,8 @@ bool Write(Handle handle, const char* data, std::size_t size)
         return !failedBefore && WriteAll(handle, data, size);
     }
     behind.owner = handle;
+    if (behind.put - behind.taken == queueLength)
+        Nudge();
     while (behind.put - behind.taken == queueLength && !behind.failed)
         pthread_cond_wait(&behind.emptied, &behind.lock);
     if (behind.failed)
@@ -352,7 +406,8 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     behind.queue[behind.put % queueLength] = {data, size};
     ++behind.put;
-    pthread_cond_signal(&behind.filled);
+    if (behind.put - behind.taken >= handOff)
+        pthread_cond_signal(&behind.filled);
     pthread_mutex_unlock(&behind.lock);
     return true;
 }
@@ -370,6 +425,8 @@ void WaitUntilUnused(Handle handle, const char* from, const char* to)
             if (queued.data < to && from < queued.data + queued.size)
                 last = i + 1;
         }
+        if (behind.taken < last)
+            Nudge();
         while (behind.taken < last)
             pthread_cond_wait(&behind.emptied, &behind.lock);
     }
@@ -405,6 +462,8 @@ bool Close(Handle handle)
         behind.owner = invalidHandle;
         behind.failed = behind.told = false;
     }
+    if (behind.replaced == handle)
+        behind.replaced = invalidHandle;
     pthread_mutex_unlock(&behind.lock);
     return (::close(AsDescriptor(handle)) == 0 || errno == EINTR) && written;
 }
