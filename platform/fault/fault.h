@@ -1,7 +1,8 @@
 // Fault injection for tests: the same calls as os.h, failing where the TARVELON_FAULTS setting
 // asks. Every call comes from the program's one thread (a back end that writes behind does so
-// beneath this layer), so the counts need no locking. Only the fault-injection builds (TARVELON_FAULTS defined) include this. Rules, separated
-// by commas; files are numbered in open order (1 source, 2 layout file, 3 destination):
+// beneath this layer), so the counts need no locking. Only the fault-injection builds
+// (TARVELON_FAULTS defined) include this. Rules, separated by commas; files are numbered in open
+// order (1 source, 2 layout file, 3 destination):
 //   read=F:N   reads of file F fail once N bytes of it have been delivered
 //   full=N     every file written takes N bytes and then refuses, as a full disk does: the write
 //              that reaches past N stores what fits and fails, and so does every write after it
@@ -19,11 +20,20 @@ os::Handle OpenForReading(const char* path);
 os::Handle OpenForWriting(const char* path);
 bool Truncate(os::Handle handle);
 bool Identify(os::Handle handle, os::FileIdentity& identity);
-long long Read(os::Handle handle, char* buffer, std::size_t size);
 long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size);
 bool Write(os::Handle handle, const char* data, std::size_t size);
 bool WaitForWrites(os::Handle handle);
 bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);
+
+// The calls no rule fails go straight to the back end.
+using os::ConsoleWrite;
+using os::DirectConsoleWrite;
+using os::ExitProcess;
+using os::PrepareProcess;
+using os::Release;
+using os::StandardHandle;
+using os::StandardWrite;
+using os::WaitUntilUnused;
 } // namespace fault
