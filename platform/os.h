@@ -73,7 +73,8 @@ bool Write(Handle handle, const char* data, std::size_t size);
 // Waits until no write of the handle still to do reads any byte of [from, to).
 void WaitUntilUnused(Handle handle, const char* from, const char* to);
 // Waits until every byte given to Write for the handle has reached the system; false when one of
-// those writes failed and Write has not told it yet. A back end that writes at once (synchronous.cpp) returns true.
+// those writes failed and Write has not told it yet. A back end that writes at once
+// (synchronous.cpp) returns true.
 bool WaitForWrites(Handle handle);
 // Closes the handle once its writes are done; false when that, or a write not yet told, failed
 // (the handle is gone all the same).
