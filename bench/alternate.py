@@ -2,7 +2,7 @@
 """Times commands side by side in alternating rounds (each round runs every command once, the
 order turning from round to round), so that a machine whose speed drifts moves every command
 alike. Prints, for each command, the median wall time with the spread (lowest and highest) and the
-ratio of the first command's median to it; writes the same as JSON when asked.
+ratio of its median to the first command's; writes the same as JSON when asked.
 
 Usage: alternate.py ROUNDS [--json FILE] [--before COMMAND] NAME COMMAND [NAME COMMAND ...]
   COMMAND runs under bash; its output should go to files, not to the terminal. --before gives a
