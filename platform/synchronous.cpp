@@ -6,7 +6,10 @@
 
 namespace os
 {
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size) { return Read(handle, block + front, size); }
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    return Read(handle, block + front, size);
+}
 
 void WaitUntilUnused(Handle, const char*, const char*) {}
 

@@ -27,7 +27,10 @@ struct Thread
 
 inline void Lock(Mutex& mutex) { AcquireSRWLockExclusive(&mutex.lock); }
 inline void Unlock(Mutex& mutex) { ReleaseSRWLockExclusive(&mutex.lock); }
-inline void Wait(Condition& condition, Mutex& mutex) { SleepConditionVariableSRW(&condition.condition, &mutex.lock, INFINITE, 0); }
+inline void Wait(Condition& condition, Mutex& mutex)
+{
+    SleepConditionVariableSRW(&condition.condition, &mutex.lock, INFINITE, 0);
+}
 inline void WakeOne(Condition& condition) { WakeConditionVariable(&condition.condition); }
 inline void WakeAll(Condition& condition) { WakeAllConditionVariable(&condition.condition); }
 } // namespace threads
