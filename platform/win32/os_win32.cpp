@@ -283,8 +283,8 @@ bool WriteNow(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
-// Nothing to start: the program never marks a file emptied (MarkEmptied), as Windows does not
-// write a file out at its close for having been emptied.
+// Never called: Windows has no call that starts a file's write-out without waiting for it
+// (FlushFileBuffers waits), so this back end marks no file emptied (MarkEmptied).
 void StartWriteOut(Handle) {}
 
 bool Close(Handle handle)
