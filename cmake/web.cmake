@@ -53,7 +53,7 @@ set(TARVELON_HAVE_PAGE ON)
 # The same sources as every build, with the browser back end. Bulk-memory instructions make the
 # copies of the record path single instructions (every browser with WebAssembly SIMD has them).
 set(wasm_sources ${converter_sources} platform/textfile.cpp platform/runtime.cpp platform/browser/os_browser.cpp
-    platform/browser/memory_routines.cpp)
+    platform/browser/memory_routines.cpp platform/synchronous.cpp)
 set(wasm_flags --target=${wasm_target} -std=c++20 -O2 -mbulk-memory -fno-exceptions -fno-rtti
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror
     "-DTARVELON_VERSION=\"${PROJECT_VERSION}\"")

@@ -1,6 +1,7 @@
 // The raw operating-system calls behind the platform API. One back end per system implements
-// them (posix/, win32/, and memory/ for the fuzz targets); the shared platform code calls nothing
-// else of the system. Every call tells in its result whether it worked; none raises anything.
+// them (posix/, win32/, dos/, browser/, and memory/ for the fuzz targets; backend.h is what they
+// give the pieces beneath this seam); the shared platform code calls nothing else of the system.
+// Every call tells in its result whether it worked; none raises anything.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@ namespace os
 using Handle = std::intptr_t;
 inline constexpr Handle invalidHandle = -1;
 
-// What Read returns besides a count of bytes: readFailed for a failure of the file, and
+// What ReadBlock returns besides a count of bytes: readFailed for a failure of the file, and
 // readOtherFailure for a failure that is not a file error (no back end gives it; the fault layer
 // does, for the abnormal-termination path).
 inline constexpr long long readFailed = -1;
@@ -50,32 +51,30 @@ bool Identify(Handle handle, FileIdentity& identity);
 // The handle of standard output (1) or standard error (2); invalidHandle when there is none.
 Handle StandardHandle(int which);
 
-// Reads up to size bytes; returns the count (0 at the end of the file), readFailed or
-// readOtherFailure.
-long long Read(Handle handle, char* buffer, std::size_t size);
 // Reads into a block of the caller's: front bytes, then size bytes that the read fills, then
 // readSlack bytes (the whole allocated with Allocate). Reads up to size bytes to block + front and
-// returns what Read returns. A back end may read ahead, for a regular file: it then hands back in
-// `block` another block of the same form, holding what Read would give now, takes the caller's
-// block and reads the bytes after them into it on a thread of its own, for the next ReadBlock of
-// the handle, which must ask for the same front and size. The bytes before and after the size
-// bytes are the caller's; Close waits for a read still going and releases the block the back end
-// holds. What a regular file gives is the same either way: only the read done ahead of time,
-// which nobody may ask for, is extra.
+// returns the count (0 at the end of the file), readFailed or readOtherFailure. A back end may read
+// ahead, for a regular file (async.h): it then hands back in `block` another block of the same
+// form, holding what a read done now would give, takes the caller's block and reads the bytes after
+// them into it on a thread of its own, for the next ReadBlock of the handle, which must ask for the
+// same front and size. The bytes before and after the size bytes are the caller's; Close waits for
+// a read still going and releases the block the back end holds. What a regular file gives is the
+// same either way: only the read done ahead of time, which nobody may ask for, is extra.
 inline constexpr std::size_t readSlack = 64;
 long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size);
 // Writes all size bytes; false when that failed. A back end may write behind a write of at least
-// writeBehindMinimum bytes: it keeps the bytes where they are and writes them on a thread of its
-// own while the caller goes on, in order; the caller leaves them untouched until WaitUntilUnused
-// (or WaitForWrites, or Close) says they are written. A failure of such a write is told by the
-// next Write or WaitForWrites of the handle, and nothing after it reaches the file. A smaller
-// write is done when Write returns.
+// writeBehindMinimum bytes (async.h): it keeps the bytes where they are and writes them on a thread
+// of its own while the caller goes on, in order; the caller leaves them untouched until
+// WaitUntilUnused (or WaitForWrites, or Close) says they are written. A failure of such a write is
+// told by the next Write or WaitForWrites of the handle, and nothing after it reaches the file. A
+// smaller write is done when Write returns.
 inline constexpr std::size_t writeBehindMinimum = 64 * 1024;
 bool Write(Handle handle, const char* data, std::size_t size);
 // Waits until no write of the handle still to do reads any byte of [from, to).
 void WaitUntilUnused(Handle handle, const char* from, const char* to);
 // Waits until every byte given to Write for the handle has reached the system; false when one of
-// those writes failed and Write has not told it yet. A back end that writes at once returns true.
+// those writes failed and Write has not told it yet. A back end that writes at once
+// (synchronous.cpp) returns true.
 bool WaitForWrites(Handle handle);
 // Closes the handle once its writes are done; false when that, or a write not yet told, failed
 // (the handle is gone all the same).

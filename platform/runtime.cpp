@@ -19,7 +19,7 @@ bool dropped[3] = {};
 void StandardWrite(int which, const char* data, std::size_t size)
 {
     if (!dropped[which])
-        os::StandardWrite(which, data, size);
+        SYSTEM_CALL(StandardWrite)(which, data, size);
 }
 
 // Standard output is buffered; standard error is not.
@@ -88,7 +88,7 @@ namespace platform
 {
 void StartUp(int& argc, char**& argv)
 {
-    os::PrepareProcess(argc, argv);
+    SYSTEM_CALL(PrepareProcess)(argc, argv);
 }
 
 void EndAbnormally()
@@ -97,7 +97,7 @@ void EndAbnormally()
     CStdioFile::SettleAll();
     static const char message[] = "\r\nabnormal program termination\r\n";
     StandardWrite(2, message, sizeof message - 1);
-    os::ExitProcess(3);
+    SYSTEM_CALL(ExitProcess)(3);
 }
 
 void PutConsoleChar(char c)
@@ -105,10 +105,10 @@ void PutConsoleChar(char c)
     if (consoleIsStandardOutput)
     {
         if (!dropped[1])
-            os::DirectConsoleWrite(c);
+            SYSTEM_CALL(DirectConsoleWrite)(c);
     }
     else
-        os::ConsoleWrite(c);
+        SYSTEM_CALL(ConsoleWrite)(c);
 }
 
 void WriteStream(Stream stream, const char* text, std::size_t length)
@@ -147,12 +147,12 @@ void* Allocate(std::size_t size) { return SYSTEM_CALL(Allocate)(size); }
 
 void* Reallocate(void* block, std::size_t size) { return SYSTEM_CALL(Reallocate)(block, size); }
 
-void Release(void* block) { os::Release(block); }
+void Release(void* block) { SYSTEM_CALL(Release)(block); }
 
 void Exit(int status)
 {
     FlushStream(Stream::output);
     CStdioFile::CloseAll();
-    os::ExitProcess(status);
+    SYSTEM_CALL(ExitProcess)(status);
 }
 } // namespace platform

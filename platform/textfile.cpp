@@ -104,7 +104,7 @@ bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
         return !refused;
     for (const int which : {1, 2})
     {
-        const os::Handle stream = os::StandardHandle(which);
+        const os::Handle stream = SYSTEM_CALL(StandardHandle)(which);
         os::FileIdentity other;
         if (stream != os::invalidHandle && stream != handle && SYSTEM_CALL(Identify)(stream, other) &&
             other.kind == os::FileKind::regular && os::SameFile(identity, other))
@@ -289,7 +289,7 @@ FileResult CStdioFile::WriteOut(std::size_t size)
         if (IsLargeBlock(m_block))
         {
             char* const next = NextLargeBlock(m_block);
-            os::WaitUntilUnused(m_handle, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
+            SYSTEM_CALL(WaitUntilUnused)(m_handle, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
             if (m_used > 0)
                 std::memcpy(next, m_block + size, m_used);
             m_block = next;

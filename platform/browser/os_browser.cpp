@@ -11,7 +11,7 @@
 //   exit(status)           ends the run; never returns
 // While saving to a file the user picked, write and finish suspend the module until the page's
 // file has taken the chunk, so only one chunk of output is ever held.
-#include "../os.h"
+#include "../backend.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -116,15 +116,6 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return got < 0 ? readFailed : got;
 }
 
-// Each read is done when asked for (the page's side serves it from slices it read ahead).
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
-{
-    return Read(handle, block + front, size);
-}
-
-// The bytes of a write are copied before Write returns.
-void WaitUntilUnused(Handle, const char*, const char*) {}
-
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     if (handle != destinationFile || !isOpen[handle])
@@ -142,9 +133,6 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     return true;
 }
-
-// Writes are done when Write returns.
-bool WaitForWrites(Handle) { return true; }
 
 bool Close(Handle handle)
 {

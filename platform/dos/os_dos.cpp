@@ -1,7 +1,7 @@
 // MS-DOS back end of the raw calls in os.h, through interrupt 21h, for a real-mode program whose
 // code, data, heap and stack share one 64 KiB segment (platform/dos/dos.ld): every pointer is an
 // offset in DS, which is also the program segment prefix (PSP).
-#include "../os.h"
+#include "../backend.h"
 
 #include <cstring>
 
@@ -349,15 +349,6 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return Dos(call) ? call.ax : readFailed;
 }
 
-// DOS has one thread: every read is done when asked for.
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
-{
-    return Read(handle, block + front, size);
-}
-
-// Writes are done when Write returns.
-void WaitUntilUnused(Handle, const char*, const char*) {}
-
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
@@ -376,9 +367,6 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     return true;
 }
-
-// Writes are done when Write returns.
-bool WaitForWrites(Handle) { return true; }
 
 bool Close(Handle handle)
 {

@@ -1,6 +1,8 @@
 // Fault injection over the real back end; see fault.h for the rules.
 #include "fault.h"
 
+#include "../backend.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +80,25 @@ int NumberOf(os::Handle handle)
 }
 
 bool AllocationFails() { return ++allocations == TheRules().allocNumber; }
+
+// A read of the back end's, done now, failing where the rules say.
+long long Read(os::Handle handle, char* buffer, std::size_t size)
+{
+    const Rules& rules = TheRules();
+    if (++reads == rules.otherNumber)
+        return os::readOtherFailure;
+    const int number = NumberOf(handle);
+    if (number == 0 || number != rules.readFile)
+        return os::Read(handle, buffer, size);
+    unsigned long long& done = delivered[number - 1];
+    if (done >= rules.readAfter)
+        return os::readFailed;
+    const unsigned long long left = rules.readAfter - done;
+    const long long got = os::Read(handle, buffer, size < left ? size : static_cast<std::size_t>(left));
+    if (got > 0)
+        done += static_cast<unsigned long long>(got);
+    return got;
+}
 } // namespace
 
 os::Handle OpenForReading(const char* path)
@@ -101,24 +122,6 @@ bool Identify(os::Handle handle, os::FileIdentity& identity)
     if (++identifications == TheRules().identifyNumber)
         return false;
     return os::Identify(handle, identity);
-}
-
-long long Read(os::Handle handle, char* buffer, std::size_t size)
-{
-    const Rules& rules = TheRules();
-    if (++reads == rules.otherNumber)
-        return os::readOtherFailure;
-    const int number = NumberOf(handle);
-    if (number == 0 || number != rules.readFile)
-        return os::Read(handle, buffer, size);
-    unsigned long long& done = delivered[number - 1];
-    if (done >= rules.readAfter)
-        return os::readFailed;
-    const unsigned long long left = rules.readAfter - done;
-    const long long got = os::Read(handle, buffer, size < left ? size : static_cast<std::size_t>(left));
-    if (got > 0)
-        done += static_cast<unsigned long long>(got);
-    return got;
 }
 
 // A file whose reads a rule counts is read at once, read by read, so that the counts stay those of

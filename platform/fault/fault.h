@@ -20,11 +20,20 @@ os::Handle OpenForReading(const char* path);
 os::Handle OpenForWriting(const char* path);
 bool Truncate(os::Handle handle);
 bool Identify(os::Handle handle, os::FileIdentity& identity);
-long long Read(os::Handle handle, char* buffer, std::size_t size);
 long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size);
 bool Write(os::Handle handle, const char* data, std::size_t size);
 bool WaitForWrites(os::Handle handle);
 bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);
+
+// The calls no rule fails go straight to the back end.
+using os::ConsoleWrite;
+using os::DirectConsoleWrite;
+using os::ExitProcess;
+using os::PrepareProcess;
+using os::Release;
+using os::StandardHandle;
+using os::StandardWrite;
+using os::WaitUntilUnused;
 } // namespace fault

@@ -1,7 +1,7 @@
 // In-memory back end of os.h (see memory_files.h).
 #include "memory_files.h"
 
-#include "../os.h"
+#include "../backend.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -113,15 +113,6 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return static_cast<long long>(take);
 }
 
-// Reads are done when asked for, so that the chosen read sizes apply to each.
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
-{
-    return Read(handle, block + front, size);
-}
-
-// Writes are done when Write returns.
-void WaitUntilUnused(Handle, const char*, const char*) {}
-
 bool Write(Handle handle, const char* data, std::size_t size)
 {
     const auto open = handles.find(handle);
@@ -130,9 +121,6 @@ bool Write(Handle handle, const char* data, std::size_t size)
     files[open->second.path]->append(data, size);
     return true;
 }
-
-// Writes are done when Write returns.
-bool WaitForWrites(Handle) { return true; }
 
 bool Close(Handle handle) { return handles.erase(handle) != 0; }
 

@@ -1,6 +1,7 @@
 // Win32 back end of the raw calls in os.h: wide-character file names, handles that deny no other
-// reader or writer, the console device for the console characters.
-#include "../os.h"
+// reader or writer, the console device for the console characters. Its reads ahead and writes
+// behind are async.cpp's.
+#include "../async.h"
 #include "names.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -261,16 +262,14 @@ long long Read(Handle handle, char* buffer, std::size_t size)
     return static_cast<long long>(got);
 }
 
-// Reads are done when asked for: the Windows program has no thread of its own.
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+bool WorthReadingAhead(Handle handle, std::size_t size)
 {
-    return Read(handle, block + front, size);
+    LARGE_INTEGER length;
+    return GetFileType(AsWindows(handle)) == FILE_TYPE_DISK && GetFileSizeEx(AsWindows(handle), &length) &&
+           static_cast<unsigned long long>(length.QuadPart) > size;
 }
 
-// Writes are done when Write returns.
-void WaitUntilUnused(Handle, const char*, const char*) {}
-
-bool Write(Handle handle, const char* data, std::size_t size)
+bool WriteNow(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
     {
@@ -284,10 +283,15 @@ bool Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
-// Writes are done when Write returns.
-bool WaitForWrites(Handle) { return true; }
+// Never called: Windows has no call that starts a file's write-out without waiting for it
+// (FlushFileBuffers waits), so this back end marks no file emptied (MarkEmptied).
+void StartWriteOut(Handle) {}
 
-bool Close(Handle handle) { return CloseHandle(AsWindows(handle)) != 0; }
+bool Close(Handle handle)
+{
+    const bool written = FinishHandle(handle);
+    return CloseHandle(AsWindows(handle)) != 0 && written;
+}
 
 void* Allocate(std::size_t size) { return std::malloc(size); }
 
@@ -331,6 +335,7 @@ void PrepareProcess(int& argc, char**& argv)
 
 void ExitProcess(int status)
 {
+    FinishThreads();
     ::ExitProcess(static_cast<UINT>(status));
 }
 } // namespace os

@@ -9,7 +9,7 @@
 // opened or created on A: gets the answer DOS gives on a full disk, a count of 0 with the carry
 // clear. (DOSBox 0.74's disk images do not fail the first sector of a new file on a full disk;
 // this hook on interrupt 21h gives the program what MS-DOS gives it.)
-#include "../../platform/os.h"
+#include "../../platform/backend.h"
 #include "execute.h"
 
 #include <cstdint>

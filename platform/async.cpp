@@ -1,0 +1,387 @@
+// Read-ahead and write-behind (async.h), the same for every back end that has threads: the
+// ThreadSanitizer build of the POSIX program checks the logic the Windows program runs.
+#include "async.h"
+#include "threads.h"
+
+#include <cstring>
+
+namespace os
+{
+namespace
+{
+// Write-behind: large writes of one file at a time (the owner) are queued where their bytes lie,
+// and a thread of their own writes them out while the program goes on converting. The queue holds
+// queueLength writes at most; the program's own blocks bound what an interrupted run may not have
+// written yet. After a failed write the thread drops the rest: nothing more reaches the file, and
+// the failure is told to the next call for it. Everything the two threads share is under `lock`;
+// the bytes of a queued write are read by the writer only, until it has finished with it.
+constexpr std::size_t queueLength = 8;
+// The writer is woken once handOff writes wait for it, or when the program is to wait for it (see
+// Nudge): one wake-up, a system call and two switches of thread, for every two blocks rather than
+// for each.
+constexpr unsigned long long handOff = 2;
+
+struct QueuedWrite
+{
+    const char* data;
+    std::size_t size;
+};
+
+struct WriteBehind
+{
+    threads::Mutex lock;
+    threads::Condition filled;  // a write was queued, or stop was set
+    threads::Condition emptied; // a write was finished with
+    threads::Thread thread;
+    QueuedWrite queue[queueLength];
+    unsigned long long put = 0;   // writes queued so far
+    unsigned long long taken = 0; // writes the writer has finished with
+    Handle owner = invalidHandle;
+    Handle emptiedFile = invalidHandle; // a file emptied of what it held (see MarkEmptied)
+    bool failed = false; // a write of the owner failed
+    bool told = false;   // and the program was told
+    bool running = false;
+    bool unavailable = false; // no thread could be had: every write goes straight
+    bool stop = false;
+};
+WriteBehind behind;
+
+// How much of a file emptied of what it held is written before its write-out to the disk is
+// started (see WriteBehindThread).
+constexpr std::size_t writeOutStep = 1024 * 1024;
+
+void WriteBehindThread()
+{
+    std::size_t notWrittenOut = 0;
+    threads::Lock(behind.lock);
+    for (;;)
+    {
+        while (behind.put == behind.taken && !behind.stop)
+            threads::Wait(behind.filled, behind.lock);
+        if (behind.put == behind.taken)
+            break;
+        const QueuedWrite next = behind.queue[behind.taken % queueLength];
+        const Handle handle = behind.owner;
+        const bool skip = behind.failed;
+        const bool emptiedFile = handle == behind.emptiedFile;
+        threads::Unlock(behind.lock);
+        const bool written = skip || WriteNow(handle, next.data, next.size);
+        // A file emptied of what it held is written out to the disk at its close (ext4, XFS and
+        // btrfs do so for a file truncated to zero): that write-out is started here, a step at a
+        // time as the bytes arrive, rather than all at once from the converter's thread at the
+        // close.
+        notWrittenOut += next.size;
+        if (written && !skip && emptiedFile && notWrittenOut >= writeOutStep)
+        {
+            StartWriteOut(handle);
+            notWrittenOut = 0;
+        }
+        threads::Lock(behind.lock);
+        if (!written)
+            behind.failed = true;
+        ++behind.taken;
+        threads::WakeAll(behind.emptied);
+    }
+    threads::Unlock(behind.lock);
+}
+
+// With the lock held: starts the writer, once; false when it cannot be had.
+bool StartWriteBehind()
+{
+    if (behind.running)
+        return true;
+    if (behind.unavailable)
+        return false;
+    behind.running = threads::Start(behind.thread, WriteBehindThread);
+    behind.unavailable = !behind.running;
+    return behind.running;
+}
+
+// With the lock held, before the program waits for the writer: wakes it for what is queued.
+void Nudge()
+{
+    if (behind.put != behind.taken)
+        threads::WakeOne(behind.filled);
+}
+
+// With the lock held: waits until the writer has finished with every write queued.
+void WaitForQueue()
+{
+    Nudge();
+    while (behind.taken != behind.put)
+        threads::Wait(behind.emptied, behind.lock);
+}
+
+// With the lock held, the queue empty: false when a write of handle failed untold (it is told now).
+bool TellFailure(Handle handle)
+{
+    if (behind.owner != handle || !behind.failed || behind.told)
+        return true;
+    behind.told = true;
+    return false;
+}
+
+// Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
+// own while the program works on the one before, so that the system's copy of the bytes runs
+// beside the conversion. Only regular files: what they give does not depend on when they are read,
+// whereas a pipe or a terminal read early could wait for bytes the program would never ask for.
+// The thread holds one block: asked for (`asked`), it reads into it and sets `finished`; the
+// next ReadBlock of the owner takes it and hands over the caller's block for the read after.
+// Everything the two threads share is under `lock`; the held block's bytes are the reader's
+// from `asked` until `finished`.
+constexpr std::size_t readAheadMinimum = 64 * 1024;
+
+struct ReadAhead
+{
+    threads::Mutex lock;
+    threads::Condition wake; // a read was asked for, or stop was set
+    threads::Condition done; // the read asked for finished
+    threads::Thread thread;
+    Handle owner = invalidHandle;
+    char* block = nullptr; // the block held: being read into, read, or idle
+    std::size_t front = 0;
+    std::size_t size = 0;
+    long long result = 0;
+    bool asked = false;
+    bool finished = false;
+    bool running = false;
+    bool unavailable = false; // no thread could be had: every read is done when asked for
+    bool stop = false;
+};
+ReadAhead ahead;
+
+void ReadAheadThread()
+{
+    threads::Lock(ahead.lock);
+    for (;;)
+    {
+        while (!(ahead.asked && !ahead.finished) && !ahead.stop)
+            threads::Wait(ahead.wake, ahead.lock);
+        if (ahead.stop)
+            break;
+        const Handle handle = ahead.owner;
+        char* const into = ahead.block + ahead.front;
+        const std::size_t size = ahead.size;
+        threads::Unlock(ahead.lock);
+        const long long got = Read(handle, into, size);
+        threads::Lock(ahead.lock);
+        ahead.result = got;
+        ahead.finished = true;
+        threads::WakeOne(ahead.done);
+    }
+    threads::Unlock(ahead.lock);
+}
+
+// With ahead.lock held: waits until no read is going.
+void WaitForReadAhead()
+{
+    while (ahead.asked && !ahead.finished)
+        threads::Wait(ahead.done, ahead.lock);
+}
+
+// With ahead.lock held: makes handle the owner with a block of its own, and starts the reader
+// once; false when a block or the thread cannot be had.
+bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
+{
+    if (ahead.unavailable)
+        return false;
+    char* const block = static_cast<char*>(Allocate(front + size + readSlack));
+    if (block == nullptr)
+        return false;
+    std::memset(block + front + size, 0, readSlack);
+    if (!ahead.running)
+    {
+        ahead.running = threads::Start(ahead.thread, ReadAheadThread);
+        if (!ahead.running)
+        {
+            ahead.unavailable = true;
+            Release(block);
+            return false;
+        }
+    }
+    ahead.owner = handle;
+    ahead.block = block;
+    ahead.front = front;
+    ahead.size = size;
+    ahead.asked = ahead.finished = false;
+    return true;
+}
+} // namespace
+
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+{
+    threads::Lock(ahead.lock);
+    if (ahead.owner == handle && ahead.asked)
+    {
+        WaitForReadAhead();
+        const long long got = ahead.result;
+        char* const ready = ahead.block;
+        // The caller's block is free now: the bytes after these go into it, unless the file
+        // ended or failed here.
+        ahead.block = block;
+        ahead.finished = false;
+        ahead.asked = got > 0;
+        if (ahead.asked)
+            threads::WakeOne(ahead.wake);
+        threads::Unlock(ahead.lock);
+        block = ready;
+        return got;
+    }
+    // A file that one block holds (a layout, say) has nothing to read ahead.
+    const bool claimed = ahead.owner == invalidHandle && size >= readAheadMinimum && WorthReadingAhead(handle, size) &&
+                         ClaimReadAhead(handle, front, size);
+    threads::Unlock(ahead.lock);
+    if (!claimed)
+    {
+        // A read that may wait long (a pipe, a terminal) leaves nothing queued unwritten meanwhile.
+        threads::Lock(behind.lock);
+        Nudge();
+        threads::Unlock(behind.lock);
+    }
+    const long long got = Read(handle, block + front, size);
+    if (claimed && got > 0)
+    {
+        threads::Lock(ahead.lock);
+        ahead.asked = true;
+        threads::WakeOne(ahead.wake);
+        threads::Unlock(ahead.lock);
+    }
+    return got;
+}
+
+bool Write(Handle handle, const char* data, std::size_t size)
+{
+    threads::Lock(behind.lock);
+    // The writer passes to another file only once its queue is empty and no failure waits to be
+    // told.
+    if (behind.owner != handle && behind.running)
+    {
+        WaitForQueue();
+        if (!behind.failed || behind.told)
+        {
+            behind.owner = invalidHandle;
+            behind.failed = behind.told = false;
+        }
+    }
+    if (behind.owner == handle && behind.failed)
+    {
+        WaitForQueue();
+        behind.told = true;
+        threads::Unlock(behind.lock);
+        return false;
+    }
+    const bool claimable = behind.owner == handle || behind.owner == invalidHandle;
+    if (size < writeBehindMinimum || !claimable || !StartWriteBehind())
+    {
+        // Straight to the file, after what is queued for it.
+        if (behind.owner == handle)
+            WaitForQueue();
+        const bool failedBefore = !TellFailure(handle);
+        threads::Unlock(behind.lock);
+        return !failedBefore && WriteNow(handle, data, size);
+    }
+    behind.owner = handle;
+    if (behind.put - behind.taken == queueLength)
+        Nudge();
+    while (behind.put - behind.taken == queueLength && !behind.failed)
+        threads::Wait(behind.emptied, behind.lock);
+    if (behind.failed)
+    {
+        WaitForQueue();
+        behind.told = true;
+        threads::Unlock(behind.lock);
+        return false;
+    }
+    behind.queue[behind.put % queueLength] = {data, size};
+    ++behind.put;
+    if (behind.put - behind.taken >= handOff)
+        threads::WakeOne(behind.filled);
+    threads::Unlock(behind.lock);
+    return true;
+}
+
+void WaitUntilUnused(Handle handle, const char* from, const char* to)
+{
+    threads::Lock(behind.lock);
+    if (behind.owner == handle)
+    {
+        // Writes are finished with in order: wait past the last queued one that reads the range.
+        unsigned long long last = behind.taken;
+        for (unsigned long long i = behind.taken; i != behind.put; ++i)
+        {
+            const QueuedWrite& queued = behind.queue[i % queueLength];
+            if (queued.data < to && from < queued.data + queued.size)
+                last = i + 1;
+        }
+        if (behind.taken < last)
+            Nudge();
+        while (behind.taken < last)
+            threads::Wait(behind.emptied, behind.lock);
+    }
+    threads::Unlock(behind.lock);
+}
+
+bool WaitForWrites(Handle handle)
+{
+    threads::Lock(behind.lock);
+    if (behind.owner == handle)
+        WaitForQueue();
+    const bool worked = TellFailure(handle);
+    threads::Unlock(behind.lock);
+    return worked;
+}
+
+void MarkEmptied(Handle handle)
+{
+    threads::Lock(behind.lock);
+    behind.emptiedFile = handle;
+    threads::Unlock(behind.lock);
+}
+
+bool FinishHandle(Handle handle)
+{
+    threads::Lock(ahead.lock);
+    if (ahead.owner == handle)
+    {
+        WaitForReadAhead();
+        Release(ahead.block);
+        ahead.block = nullptr;
+        ahead.owner = invalidHandle;
+        ahead.asked = ahead.finished = false;
+    }
+    threads::Unlock(ahead.lock);
+    const bool written = WaitForWrites(handle);
+    threads::Lock(behind.lock);
+    if (behind.owner == handle)
+    {
+        behind.owner = invalidHandle;
+        behind.failed = behind.told = false;
+    }
+    if (behind.emptiedFile == handle)
+        behind.emptiedFile = invalidHandle;
+    threads::Unlock(behind.lock);
+    return written;
+}
+
+void FinishThreads()
+{
+    // What the writer holds is written before the process ends, and the writer ends first.
+    threads::Lock(behind.lock);
+    const bool running = behind.running;
+    WaitForQueue();
+    behind.stop = true;
+    threads::WakeOne(behind.filled);
+    threads::Unlock(behind.lock);
+    if (running)
+        threads::Join(behind.thread);
+    // A read going ahead is let finish (a regular file's read ends), and the reader ends too.
+    threads::Lock(ahead.lock);
+    const bool reading = ahead.running;
+    WaitForReadAhead();
+    ahead.stop = true;
+    threads::WakeOne(ahead.wake);
+    threads::Unlock(ahead.lock);
+    if (reading)
+        threads::Join(ahead.thread);
+}
+} // namespace os

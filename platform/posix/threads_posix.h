@@ -1,0 +1,29 @@
+// The thread primitives of threads.h over pthreads.
+#pragma once
+
+#include <pthread.h>
+
+namespace threads
+{
+struct Mutex
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+};
+
+struct Condition
+{
+    pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+};
+
+struct Thread
+{
+    pthread_t thread;
+    void (*body)();
+};
+
+inline void Lock(Mutex& mutex) { pthread_mutex_lock(&mutex.mutex); }
+inline void Unlock(Mutex& mutex) { pthread_mutex_unlock(&mutex.mutex); }
+inline void Wait(Condition& condition, Mutex& mutex) { pthread_cond_wait(&condition.condition, &mutex.mutex); }
+inline void WakeOne(Condition& condition) { pthread_cond_signal(&condition.condition); }
+inline void WakeAll(Condition& condition) { pthread_cond_broadcast(&condition.condition); }
+} // namespace threads
