@@ -112,13 +112,14 @@ void WaitForQueue()
         threads::Wait(behind.emptied, behind.lock);
 }
 
-// With the lock held, the queue empty: false when a write of handle failed untold (it is told now).
+// With the lock held, the queue empty: true when a write of handle failed and the program was
+// not told yet; it counts as told from now on.
 bool TellFailure(Handle handle)
 {
     if (behind.owner != handle || !behind.failed || behind.told)
-        return true;
+        return false;
     behind.told = true;
-    return false;
+    return true;
 }
 
 // Read-ahead: one regular file at a time (the owner) has its next block read on a thread of its
@@ -276,7 +277,7 @@ bool Write(Handle handle, const char* data, std::size_t size)
         // Straight to the file, after what is queued for it.
         if (behind.owner == handle)
             WaitForQueue();
-        const bool failedBefore = !TellFailure(handle);
+        const bool failedBefore = TellFailure(handle);
         threads::Unlock(behind.lock);
         return !failedBefore && WriteNow(handle, data, size);
     }
@@ -326,7 +327,7 @@ bool WaitForWrites(Handle handle)
     threads::Lock(behind.lock);
     if (behind.owner == handle)
         WaitForQueue();
-    const bool worked = TellFailure(handle);
+    const bool worked = !TellFailure(handle);
     threads::Unlock(behind.lock);
     return worked;
 }
