@@ -14,13 +14,7 @@
 int wmain()
 {
     // The child's command line is this one's after the first word.
-    const wchar_t* line = GetCommandLineW();
-    bool quoted = false;
-    for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line)
-        if (*line == L'"')
-            quoted = !quoted;
-    while (*line == L' ' || *line == L'\t')
-        ++line;
+    const wchar_t* line = AfterFirstWord(GetCommandLineW());
     static wchar_t command[32768];
     std::wcsncpy(command, line, 32767);
     PROCESS_INFORMATION process;

@@ -4,6 +4,18 @@
 
 #include <windows.h>
 
+// The command line after its first word (the program's own name) and the blanks after it.
+inline const wchar_t* AfterFirstWord(const wchar_t* line)
+{
+    bool quoted = false;
+    for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line)
+        if (*line == L'"')
+            quoted = !quoted;
+    while (*line == L' ' || *line == L'\t')
+        ++line;
+    return line;
+}
+
 // Starts the command line (CreateProcessW may write into it); false when it cannot be started.
 inline bool StartWithStandardHandles(wchar_t* command, PROCESS_INFORMATION& process)
 {

@@ -27,12 +27,7 @@ int HexDigit(wchar_t c)
 // The command line after its first word, with the escapes replaced.
 std::wstring ChildCommandLine(const wchar_t* line)
 {
-    bool quoted = false;
-    for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line)
-        if (*line == L'"')
-            quoted = !quoted;
-    while (*line == L' ' || *line == L'\t')
-        ++line;
+    line = AfterFirstWord(line);
     std::wstring command;
     for (const wchar_t* p = line; *p; ++p)
     {
