@@ -539,7 +539,7 @@ def accessibility(page, work):
     axe_file = root / "axe" / "node_modules" / "axe-core" / "axe.min.js"
     if not axe_file.exists():
         check(False, f"axe-core is installed in {axe_file.parent.parent.parent} "
-                     f"(npm install --no-save --prefix {root / 'axe'} axe-core, as .ci/run does)")
+                     f"(npm install --no-save --ignore-scripts --prefix {root / 'axe'} axe-core@4.14.1, as .ci/run does)")
         return
     axe = axe_file.read_text(encoding="utf-8")
     page.chrome.driver.set_script_timeout(60)
