@@ -291,12 +291,16 @@ bool Truncate(Handle handle)
     // that no handle holds its old clusters) and created again under the same name, which is
     // the file the same-file guard has just passed. DOS gives the lowest free handle, the one
     // just closed; should it give another, the file is moved to the old number (46h). The file
-    // keeps its attributes (hidden, system, archive: it opened for writing, so it is not
-    // read-only), which 3Ch would otherwise clear, or stop at.
+    // keeps its attributes (hidden, system, archive), which 3Ch would otherwise clear, or stop
+    // at. A read-only file is left as it is: DOS refuses to open one for writing, but DOSBox's
+    // disk images open it and 3Ch empties it.
     Registers attributes;
     attributes.ax = 0x4300;
     attributes.dx = Offset(writingPath);
-    const std::uint16_t kept = Dos(attributes) ? static_cast<std::uint16_t>(attributes.cx & 0x26u) : 0;
+    const bool haveAttributes = Dos(attributes);
+    if (haveAttributes && (attributes.cx & 0x01u) != 0)
+        return false;
+    const std::uint16_t kept = haveAttributes ? static_cast<std::uint16_t>(attributes.cx & 0x26u) : 0;
     writingHandle = invalidHandle;
     if (!CloseDosHandle(handle))
         return false;

@@ -10,7 +10,8 @@ them. Short of the 64 KiB segment it needs, DOS must refuse to load it (error 8)
 is created, emptied or written.
 image: the files lie on a 1.44 MB FAT12 floppy image made with mkfs.fat and filled with mcopy
 (Debian: dosfstools, mtools), imgmounted in DOSBox; each row's destination exists and is longer
-than its new CSV, which must replace it whole. The image is read back with mcopy and checked with
+than its new CSV, which must replace it whole, unless it is read-only (mattrib +r): DOSBox's
+driver opens such a file for writing, where DOS refuses, and it must stay as it was. The image is read back with mcopy and checked with
 fsck.fat, which may only find the clusters that DOSBox's driver leaves allocated when it empties a
 file (its own COPY does the same).
 
@@ -53,11 +54,14 @@ MEMORY_ROWS = [
     ("SegmentFreeLongLineConverted", 0x1100, LONG_LINE + "\n", "10700\n", "keep me\r\n", True),
 ]
 
-# name, source, layout, existing destination (longer than the CSV)
+# name, source, layout, existing destination (longer than the CSV), whether it is read-only
 IMAGE_ROWS = [
-    ("ShortCsvOverLongerFile", "ab\ncd\n", "2\n", "old data\r\n" * 500),
-    ("CsvOfThreeClustersOverLongerFile", "abcdefghij klmnopqrs\n" * 60, "20\n", "old data\r\n" * 2000),
+    ("ShortCsvOverLongerFile", "ab\ncd\n", "2\n", "old data\r\n" * 500, False),
+    ("CsvOfThreeClustersOverLongerFile", "abcdefghij klmnopqrs\n" * 60, "20\n", "old data\r\n" * 2000, False),
+    ("ReadOnlyDestinationKept", "ab\ncd\n", "2\n", "old data\r\n" * 500, True),
 ]
+FAILURE_OUTPUT = b"\n\n"
+OPEN_DESTINATION_ERROR = b"Error opening destination file"
 
 
 def write(path, data):
@@ -127,7 +131,7 @@ def tool(name):
 def image_rows(program, folder):
     failures = []
     mkfs, mcopy, fsck = tool("mkfs.fat"), tool("mcopy"), tool("fsck.fat")
-    if not (mkfs and mcopy and fsck):
+    if not (mkfs and mcopy and fsck and tool("mattrib")):
         print("edge_rows.py: mkfs.fat, mcopy and fsck.fat are needed (Debian: dosfstools mtools)", file=sys.stderr)
         return None
     image = os.path.join(folder, "FLOPPY.IMG")
@@ -135,30 +139,33 @@ def image_rows(program, folder):
     files = os.path.join(folder, "files")
     os.makedirs(files)
     names = []
-    for index, (name, source, layout, existing) in enumerate(IMAGE_ROWS):
+    for index, (name, source, layout, existing, _) in enumerate(IMAGE_ROWS):
         for stem, data in (("SRC", source), ("LAY", layout), ("OLD", existing)):
             names.append("%s%d.TXT" % (stem, index) if stem != "OLD" else "OLD%d.CSV" % index)
             write(os.path.join(files, names[-1]), data)
     environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     subprocess.run([mcopy, "-i", image] + [os.path.join(files, name) for name in names] + ["::"],
                    check=True, env=environment)
+    for index, row in enumerate(IMAGE_ROWS):
+        if row[4]:
+            subprocess.run([tool("mattrib"), "-i", image, "+r", "::OLD%d.CSV" % index], check=True, env=environment)
     jobs = []
-    for index, (name, _, _, _) in enumerate(IMAGE_ROWS):
+    for index, (name, _, _, _, _) in enumerate(IMAGE_ROWS):
         row = os.path.join(folder, name)
         os.makedirs(row)
         jobs.append((row, ["E:\\SRC%d.TXT" % index, "E:\\LAY%d.TXT" % index, "E:\\OLD%d.CSV" % index, "0"]))
     results, _ = dosbox_run.run_jobs(program, jobs, None, ['imgmount e "%s" -t floppy' % image])
     back = os.path.join(folder, "back")
     os.makedirs(back)
-    for index, (name, source, layout, existing) in enumerate(IMAGE_ROWS):
+    for index, (name, source, layout, existing, read_only) in enumerate(IMAGE_ROWS):
         if index not in results:
             failures.append("%s: no outcome from DOSBox" % name)
             continue
         status, out, err = results[index]
-        check(failures, name, status == 0 and out == SUCCESS_OUTPUT and err == b"",
-              "status %d, output %r, error %r" % (status, out, err))
+        wanted = (4, FAILURE_OUTPUT, OPEN_DESTINATION_ERROR) if read_only else (0, SUCCESS_OUTPUT, b"")
+        check(failures, name, (status, out, err) == wanted, "status %d, output %r, error %r" % (status, out, err))
         for stem, data in (("SRC%d.TXT", source.encode()), ("LAY%d.TXT", layout.encode()),
-                           ("OLD%d.CSV", expected_csv(source, layout))):
+                           ("OLD%d.CSV", existing.encode() if read_only else expected_csv(source, layout))):
             file = stem % index
             got = os.path.join(back, file)
             copied = subprocess.run([mcopy, "-n", "-i", image, "::" + file, got], env=environment,
