@@ -23,8 +23,10 @@
 #endif
 
 // Vectors gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a
-// double quote), BitWidth (one past the last bit set, 0 for none) and Copy (32 bytes,
-// overlapping moves allowed past both ends).
+// double quote), Spaces16 (the same of the 16 at a pointer), BitWidth (one past the last bit set,
+// 0 for none), LowZeros and HighZeros (the zero bits below the lowest bit set and above the
+// highest, 32 for none, without a branch) and Copy (32 bytes, overlapping moves allowed past both
+// ends).
 
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loops keep `write`
@@ -39,20 +41,37 @@
 
 // Short fields without quotes: no branch on what a field holds, so that fields that are empty or
 // not, or an empty date, in no pattern, cost no mispredicted jumps. An empty field copies
-// copyWidth bytes from its start all the same, written over by what follows.
+// copyWidth bytes all the same, written over by what follows. There is at least one field.
 template <class Vectors, bool withDates, std::size_t copyWidth>
 [[gnu::always_inline]] inline char* WriteShortPlainFields(const char* const text, char* write, const FieldCut* cut,
                                                           const FieldCut* const end)
 {
     const std::uint32_t closeOpen = CloseAndOpen();
     const std::uint64_t emptyDateKey = EmptyDateKey();
-    for (; cut != end; ++cut)
+    do
     {
         const char* const first = text + cut->from;
-        const std::uint32_t kept = KeptBits(Vectors::Spaces(first), cut->shortMask);
-        // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
-        const std::size_t from = FirstBitOrZero(kept);
-        std::size_t size = Vectors::BitWidth(kept) - from;
+        std::size_t from;
+        std::size_t size;
+        if constexpr (copyWidth <= narrowFieldLookWidth)
+        {
+            // No field is wider than 16 bytes: a 16-byte look, which crosses a cache line less
+            // often, and the text's size from both bit scans at once. For no bytes kept both scans
+            // give 32, so that the size is 0 (a text of 1 to 16 bytes keeps its size) and the copy
+            // starts 32 bytes on (narrowEmptyCopyReach).
+            const std::uint32_t kept = KeptBits(Vectors::Spaces16(first), cut->shortMask);
+            const unsigned before = Vectors::LowZeros(kept);
+            const unsigned after = Vectors::HighZeros(kept);
+            from = before;
+            size = (0u - (before + after)) & (shortFieldWidth - 1);
+        }
+        else
+        {
+            const std::uint32_t kept = KeptBits(Vectors::Spaces(first), cut->shortMask);
+            // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
+            from = FirstBitOrZero(kept);
+            size = Vectors::BitWidth(kept) - from;
+        }
         if constexpr (withDates)
             size = SizeAfterEmptyDate(first + from, size, emptyDateKey);
         // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those copies
@@ -63,7 +82,7 @@ template <class Vectors, bool withDates, std::size_t copyWidth>
             std::memcpy(write, first + from, copyWidth);
         std::memcpy(write + size, &closeOpen, sizeof closeOpen);
         write += size + 3;
-    }
+    } while (++cut != end);
     return write;
 }
 
@@ -246,10 +265,11 @@ template <class Lines, FieldsKind kind, std::size_t copyWidth>
 // Record does so otherwise); it is put back as the newline of the record before, or once the run
 // is done, as the byte before the run. Where every field is short, a line that no look with a
 // double quote touched holds none, and is written by Record<false, ...>; every other line counts
-// as holding quotes.
+// as holding quotes. Each instance is a function of its own: inlined into one, the registers of
+// every loop are allotted together, and a change to one loop moves the others' costs.
 template <class Lines, FieldsKind kind, std::size_t copyWidth>
-LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
-                          const FieldLayout& layout)
+[[gnu::noinline]] LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
+                                            const FieldLayout& layout)
 {
     constexpr bool longFields = kind == FieldsKind::someLong;
     // The layout in locals: the stores of the records could otherwise alias it.
