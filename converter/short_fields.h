@@ -80,22 +80,25 @@ template <class Vectors, bool withDates, std::size_t copyWidth>
     return write + size + 3;
 }
 
-// The fields [cut, end) of a line by WriteShortPlainField; there is at least one. Where pairs
-// (many fields of at most 16 bytes), two a turn, after the first where their count is odd.
-template <class Vectors, bool withDates, std::size_t copyWidth, bool pairs>
+// The fields [cut, end) of a line by WriteShortPlainField; there is at least one. Where grouped
+// (many fields of at most 16 bytes), fieldsATurn a turn, after the first (count % fieldsATurn).
+inline constexpr std::ptrdiff_t fieldsATurn = 4;
+template <class Vectors, bool withDates, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteShortPlainFields(const char* const text, char* write, const FieldCut* cut,
                                                           const FieldCut* const end)
 {
     const std::uint32_t closeOpen = CloseAndOpen();
     const std::uint64_t emptyDateKey = EmptyDateKey();
-    if constexpr (pairs)
+    if constexpr (grouped)
     {
-        if (((end - cut) & 1) != 0)
+        for (std::ptrdiff_t first = (end - cut) % fieldsATurn; first > 0; --first)
             write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut++, closeOpen, emptyDateKey);
-        for (; cut != end; cut += 2)
+        for (; cut != end; cut += fieldsATurn)
         {
             write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut, closeOpen, emptyDateKey);
             write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 1, closeOpen, emptyDateKey);
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 2, closeOpen, emptyDateKey);
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 3, closeOpen, emptyDateKey);
         }
         return write;
     }
@@ -166,13 +169,13 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
 // is left out; with a kind other than someLong the caller knows that no field is longer than 32
 // bytes, and writeLong is never called. Returns the position just past the last field's `,"`,
 // which lands inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32, bool pairs = false>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32, bool grouped = false>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)
 {
     constexpr bool longFields = kind == FieldsKind::someLong;
     if constexpr (!mayHoldQuotes && !longFields)
-        return WriteShortPlainFields<Vectors, kind == FieldsKind::shortWithDates, copyWidth, pairs>(text, write, cut, end);
+        return WriteShortPlainFields<Vectors, kind == FieldsKind::shortWithDates, copyWidth, grouped>(text, write, cut, end);
     else
         return WriteAnyFields<Vectors, mayHoldQuotes, longFields>(text, write, limit, cut, end, writeLong);
 }
@@ -190,11 +193,11 @@ template <class Vectors>
 // Writes the record of the line at text from write on, where the first field's opening quote
 // already is, and returns its end (WriteFieldTexts); a long first field writes its separator on
 // the byte before write.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool pairs>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteRecord(const char* text, char* write, char* const limit, const FieldCut* const cuts,
                                                 const FieldCut* const end, LongFieldWriter writeLong)
 {
-    return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth, pairs>(text, write + 1, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth, grouped>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
 // How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
@@ -261,13 +264,13 @@ template <class Lines, bool quoteLooks>
 // one store (the byte after it written over or past the run, as a copy may write anyway); where
 // the next record goes. A long first field's separator, written on the byte before the record,
 // is put back as the newline of the record before.
-template <class Lines, FieldsKind kind, std::size_t copyWidth, bool pairs>
+template <class Lines, FieldsKind kind, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteLineRecord(const char* const line, char* const write, char* const blockEnd,
                                                     const FieldCut* const cuts, const FieldCut* const cutsEnd,
                                                     const LongFieldWriter writeLong, const bool mayHoldQuotes, const std::uint32_t endOpen)
 {
-    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth, pairs>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                          : Lines::template Record<false, kind, copyWidth, pairs>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                          : Lines::template Record<false, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong);
     if constexpr (kind == FieldsKind::someLong)
         write[-1] = '\n';
     std::memcpy(recordEnd, &endOpen, sizeof endOpen);
@@ -286,7 +289,7 @@ template <class Lines, FieldsKind kind, std::size_t copyWidth, bool pairs>
 // double quote touched holds none, and is written by Record<false, ...>; every other line counts
 // as holding quotes. Each instance is a function of its own: inlined into one, the registers of
 // every loop are allotted together, and a change to one loop moves the others' costs.
-template <class Lines, FieldsKind kind, std::size_t copyWidth, bool pairs>
+template <class Lines, FieldsKind kind, std::size_t copyWidth, bool grouped>
 [[gnu::noinline]] LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
                                             const FieldLayout& layout)
 {
@@ -340,7 +343,7 @@ template <class Lines, FieldsKind kind, std::size_t copyWidth, bool pairs>
             stoppedAtShortLine = true;
             break;
         }
-        write = WriteLineRecord<Lines, kind, copyWidth, pairs>(line, write, blockEnd, cuts, cutsEnd, writeLong,
+        write = WriteLineRecord<Lines, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong,
                                                         !quoteLooks || line < quotesBefore, endOpen);
         line = newline + 1;
     }
@@ -354,8 +357,8 @@ inline constexpr Int manyNarrowFields = 8;
 template <class Lines, FieldsKind kind>
 LinesDone WriteWholeLinesCopying(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
-    // Many fields of at most 16 bytes go two a turn: the loop's own steps are a tenth of what a
-    // field costs; with few fields, the steps around the loop cost more than that saves.
+    // Many fields of at most 16 bytes go several a turn: the loop's own steps are a tenth of what
+    // a field costs; with few fields, the steps around the loop cost more than that saves.
     const bool many = layout.count >= manyNarrowFields;
     if (layout.widestShortField <= 8)
         return many ? WriteWholeLines<Lines, kind, 8, true>(text, size, write, blockEnd, layout)

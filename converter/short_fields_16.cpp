@@ -75,10 +75,10 @@ struct Lines16
         }
         return {bits, Bits16(quotes)};
     }
-    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool pairs>
+    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Vectors16, mayHoldQuotes, kind, copyWidth, pairs>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Vectors16, mayHoldQuotes, kind, copyWidth, grouped>(text, write, limit, cuts, end, writeLong);
     }
 };
 static_assert(4 * 16 == newlineLookWidth);

@@ -50,10 +50,10 @@ struct Avx2Lines
         const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
         return {newlines, static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool pairs>
+    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Avx2, mayHoldQuotes, kind, copyWidth, pairs>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Avx2, mayHoldQuotes, kind, copyWidth, grouped>(text, write, limit, cuts, end, writeLong);
     }
 };
 static_assert(2 * 32 == newlineLookWidth);
