@@ -31,7 +31,7 @@ struct PortableLines
 {
     static constexpr bool newlineBits = false;
     // Writes the first field's separator on the byte before the record.
-    template <bool, FieldsKind, std::size_t>
+    template <bool, FieldsKind, std::size_t, bool>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
         return WriteFieldsPortable(text, write - 1, limit, cuts, static_cast<Int>(end - cuts), writeLong);
@@ -40,7 +40,7 @@ struct PortableLines
 
 [[maybe_unused]] LinesDone WriteWholeLinesPortable(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
-    return WriteWholeLines<PortableLines, FieldsKind::someLong, 32>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<PortableLines, FieldsKind::someLong, 32, false>(text, size, write, blockEnd, layout);
 }
 
 #if defined(TARVELON_AVX2)

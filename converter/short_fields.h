@@ -23,8 +23,10 @@
 #endif
 
 // Vectors gives Spaces and Quotes (bit i set where byte i of the 32 at a pointer is a space, or a
-// double quote), BitWidth (one past the last bit set, 0 for none) and Copy (32 bytes,
-// overlapping moves allowed past both ends).
+// double quote), Spaces16 (the same of the 16 at a pointer), BitWidth (one past the last bit set,
+// 0 for none), LowZeros and HighZeros (the zero bits below the lowest bit set and above the
+// highest, 32 for none, without a branch) and Copy (32 bytes, overlapping moves allowed past both
+// ends).
 
 // Each field's closing quote goes out with the next one's separator and opening quote, as one
 // 4-byte store of `","` (its fourth byte is written over by what follows): the loops keep `write`
@@ -39,31 +41,70 @@
 
 // Short fields without quotes: no branch on what a field holds, so that fields that are empty or
 // not, or an empty date, in no pattern, cost no mispredicted jumps. An empty field copies
-// copyWidth bytes from its start all the same, written over by what follows.
+// copyWidth bytes all the same, written over by what follows. One field; where the next goes.
 template <class Vectors, bool withDates, std::size_t copyWidth>
+[[gnu::always_inline]] inline char* WriteShortPlainField(const char* const text, char* const write, const FieldCut* const field,
+                                                         const std::uint32_t closeOpen, const std::uint64_t emptyDateKey)
+{
+    const char* const first = text + field->from;
+    std::size_t from;
+    std::size_t size;
+    if constexpr (copyWidth <= narrowFieldLookWidth)
+    {
+        // No field is wider than 16 bytes: a 16-byte look, which crosses a cache line less
+        // often, and the text's size from both bit scans at once. For no bytes kept both scans
+        // give 32, so that the size is 0 (a text of 1 to 16 bytes keeps its size) and the copy
+        // starts 32 bytes on (narrowEmptyCopyReach).
+        const std::uint32_t kept = KeptBits(Vectors::Spaces16(first), field->shortMask);
+        const unsigned before = Vectors::LowZeros(kept);
+        const unsigned after = Vectors::HighZeros(kept);
+        from = before;
+        size = (0u - (before + after)) & (shortFieldWidth - 1);
+    }
+    else
+    {
+        const std::uint32_t kept = KeptBits(Vectors::Spaces(first), field->shortMask);
+        // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
+        from = FirstBitOrZero(kept);
+        size = Vectors::BitWidth(kept) - from;
+    }
+    if constexpr (withDates)
+        size = SizeAfterEmptyDate(first + from, size, emptyDateKey);
+    // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those copies
+    // cross a cache line.
+    if constexpr (copyWidth == 32)
+        Vectors::Copy(write, first + from);
+    else
+        std::memcpy(write, first + from, copyWidth);
+    std::memcpy(write + size, &closeOpen, sizeof closeOpen);
+    return write + size + 3;
+}
+
+// The fields [cut, end) of a line by WriteShortPlainField; there is at least one. Where grouped
+// (many fields of at most 16 bytes), fieldsATurn a turn, after the first (count % fieldsATurn).
+inline constexpr std::ptrdiff_t fieldsATurn = 4;
+template <class Vectors, bool withDates, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteShortPlainFields(const char* const text, char* write, const FieldCut* cut,
                                                           const FieldCut* const end)
 {
     const std::uint32_t closeOpen = CloseAndOpen();
     const std::uint64_t emptyDateKey = EmptyDateKey();
-    for (; cut != end; ++cut)
+    if constexpr (grouped)
     {
-        const char* const first = text + cut->from;
-        const std::uint32_t kept = KeptBits(Vectors::Spaces(first), cut->shortMask);
-        // The text is bytes [from, width) of the 32 at first; from 0 and width 0 when none.
-        const std::size_t from = FirstBitOrZero(kept);
-        std::size_t size = Vectors::BitWidth(kept) - from;
-        if constexpr (withDates)
-            size = SizeAfterEmptyDate(first + from, size, emptyDateKey);
-        // copyWidth bytes, at least the widest field: the fewer bytes, the fewer of those copies
-        // cross a cache line.
-        if constexpr (copyWidth == 32)
-            Vectors::Copy(write, first + from);
-        else
-            std::memcpy(write, first + from, copyWidth);
-        std::memcpy(write + size, &closeOpen, sizeof closeOpen);
-        write += size + 3;
+        for (std::ptrdiff_t first = (end - cut) % fieldsATurn; first > 0; --first)
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut++, closeOpen, emptyDateKey);
+        for (; cut != end; cut += fieldsATurn)
+        {
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut, closeOpen, emptyDateKey);
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 1, closeOpen, emptyDateKey);
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 2, closeOpen, emptyDateKey);
+            write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut + 3, closeOpen, emptyDateKey);
+        }
+        return write;
     }
+    do
+        write = WriteShortPlainField<Vectors, withDates, copyWidth>(text, write, cut, closeOpen, emptyDateKey);
+    while (++cut != end);
     return write;
 }
 
@@ -128,13 +169,13 @@ template <class Vectors, bool mayHoldQuotes, bool longFields>
 // is left out; with a kind other than someLong the caller knows that no field is longer than 32
 // bytes, and writeLong is never called. Returns the position just past the last field's `,"`,
 // which lands inside the room a copy may write past a field anyway.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth = 32, bool grouped = false>
 [[gnu::always_inline]] inline char* WriteFieldTexts(const char* const text, char* write, char* const limit, const FieldCut* cut,
                                                     const FieldCut* const end, const LongFieldWriter writeLong)
 {
     constexpr bool longFields = kind == FieldsKind::someLong;
     if constexpr (!mayHoldQuotes && !longFields)
-        return WriteShortPlainFields<Vectors, kind == FieldsKind::shortWithDates, copyWidth>(text, write, cut, end);
+        return WriteShortPlainFields<Vectors, kind == FieldsKind::shortWithDates, copyWidth, grouped>(text, write, cut, end);
     else
         return WriteAnyFields<Vectors, mayHoldQuotes, longFields>(text, write, limit, cut, end, writeLong);
 }
@@ -152,11 +193,11 @@ template <class Vectors>
 // Writes the record of the line at text from write on, where the first field's opening quote
 // already is, and returns its end (WriteFieldTexts); a long first field writes its separator on
 // the byte before write.
-template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth>
+template <class Vectors, bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteRecord(const char* text, char* write, char* const limit, const FieldCut* const cuts,
                                                 const FieldCut* const end, LongFieldWriter writeLong)
 {
-    return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth>(text, write + 1, limit, cuts, end, writeLong) - 2;
+    return WriteFieldTexts<Vectors, mayHoldQuotes, kind, copyWidth, grouped>(text, write + 1, limit, cuts, end, writeLong) - 2;
 }
 
 // How far a run of whole lines went: the source bytes taken (whole lines, each with its newline),
@@ -223,13 +264,13 @@ template <class Lines, bool quoteLooks>
 // one store (the byte after it written over or past the run, as a copy may write anyway); where
 // the next record goes. A long first field's separator, written on the byte before the record,
 // is put back as the newline of the record before.
-template <class Lines, FieldsKind kind, std::size_t copyWidth>
+template <class Lines, FieldsKind kind, std::size_t copyWidth, bool grouped>
 [[gnu::always_inline]] inline char* WriteLineRecord(const char* const line, char* const write, char* const blockEnd,
                                                     const FieldCut* const cuts, const FieldCut* const cutsEnd,
                                                     const LongFieldWriter writeLong, const bool mayHoldQuotes, const std::uint32_t endOpen)
 {
-    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong)
-                                          : Lines::template Record<false, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong);
+    char* const recordEnd = mayHoldQuotes ? Lines::template Record<true, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong)
+                                          : Lines::template Record<false, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong);
     if constexpr (kind == FieldsKind::someLong)
         write[-1] = '\n';
     std::memcpy(recordEnd, &endOpen, sizeof endOpen);
@@ -246,10 +287,11 @@ template <class Lines, FieldsKind kind, std::size_t copyWidth>
 // Record does so otherwise); it is put back as the newline of the record before, or once the run
 // is done, as the byte before the run. Where every field is short, a line that no look with a
 // double quote touched holds none, and is written by Record<false, ...>; every other line counts
-// as holding quotes.
-template <class Lines, FieldsKind kind, std::size_t copyWidth>
-LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
-                          const FieldLayout& layout)
+// as holding quotes. Each instance is a function of its own: inlined into one, the registers of
+// every loop are allotted together, and a change to one loop moves the others' costs.
+template <class Lines, FieldsKind kind, std::size_t copyWidth, bool grouped>
+[[gnu::noinline]] LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* write, char* const blockEnd,
+                                            const FieldLayout& layout)
 {
     constexpr bool longFields = kind == FieldsKind::someLong;
     // The layout in locals: the stores of the records could otherwise alias it.
@@ -301,7 +343,7 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
             stoppedAtShortLine = true;
             break;
         }
-        write = WriteLineRecord<Lines, kind, copyWidth>(line, write, blockEnd, cuts, cutsEnd, writeLong,
+        write = WriteLineRecord<Lines, kind, copyWidth, grouped>(line, write, blockEnd, cuts, cutsEnd, writeLong,
                                                         !quoteLooks || line < quotesBefore, endOpen);
         line = newline + 1;
     }
@@ -311,14 +353,20 @@ LinesDone WriteWholeLines(const char* const text, const std::size_t size, char* 
 }
 
 // The run of whole lines for the layout's kind of fields and the copies they take.
+inline constexpr Int manyNarrowFields = 8;
 template <class Lines, FieldsKind kind>
 LinesDone WriteWholeLinesCopying(const char* text, std::size_t size, char* write, char* blockEnd, const FieldLayout& layout)
 {
+    // Many fields of at most 16 bytes go several a turn: the loop's own steps are a tenth of what
+    // a field costs; with few fields, the steps around the loop cost more than that saves.
+    const bool many = layout.count >= manyNarrowFields;
     if (layout.widestShortField <= 8)
-        return WriteWholeLines<Lines, kind, 8>(text, size, write, blockEnd, layout);
+        return many ? WriteWholeLines<Lines, kind, 8, true>(text, size, write, blockEnd, layout)
+                    : WriteWholeLines<Lines, kind, 8, false>(text, size, write, blockEnd, layout);
     if (layout.widestShortField <= 16)
-        return WriteWholeLines<Lines, kind, 16>(text, size, write, blockEnd, layout);
-    return WriteWholeLines<Lines, kind, 32>(text, size, write, blockEnd, layout);
+        return many ? WriteWholeLines<Lines, kind, 16, true>(text, size, write, blockEnd, layout)
+                    : WriteWholeLines<Lines, kind, 16, false>(text, size, write, blockEnd, layout);
+    return WriteWholeLines<Lines, kind, 32, false>(text, size, write, blockEnd, layout);
 }
 
 template <class Lines>
@@ -331,7 +379,7 @@ LinesDone WriteWholeLinesOfKind(const char* text, std::size_t size, char* write,
     case FieldsKind::shortWithDates:
         return WriteWholeLinesCopying<Lines, FieldsKind::shortWithDates>(text, size, write, blockEnd, layout);
     default:
-        return WriteWholeLines<Lines, FieldsKind::someLong, 32>(text, size, write, blockEnd, layout);
+        return WriteWholeLines<Lines, FieldsKind::someLong, 32, false>(text, size, write, blockEnd, layout);
     }
 }
 

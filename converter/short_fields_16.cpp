@@ -2,6 +2,8 @@
 // WebAssembly SIMD in the page. Built when the target has them (TARVELON_VECTORS16).
 #include "short_fields.h"
 
+#include <bit>
+
 #if defined(TARVELON_VECTORS16)
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,11 +36,14 @@ struct Vectors16
 {
     static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
     static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+    static std::uint32_t Spaces16(const char* at) { return Bits16(Equal16(Load16(at), ' ')); }
     // One bit scan, over the bits moved up by one with bit 0 set (so that none gives 0).
     static std::size_t BitWidth(std::uint32_t bits)
     {
         return static_cast<unsigned>(__builtin_clzll(static_cast<std::uint64_t>(bits) << 1 | 1u)) ^ 63u;
     }
+    static unsigned LowZeros(std::uint32_t bits) { return static_cast<unsigned>(std::countr_zero(bits)); }
+    static unsigned HighZeros(std::uint32_t bits) { return static_cast<unsigned>(std::countl_zero(bits)); }
 
     static std::uint32_t Equal(const char* at, char byte)
     {
@@ -51,7 +56,7 @@ struct Vectors16
         Store16(to + 16, Load16(from + 16));
     }
 };
-static_assert(2 * 16 == fieldLookWidth && 2 * 16 == widestFieldCopy);
+static_assert(2 * 16 == fieldLookWidth && 16 == narrowFieldLookWidth && 2 * 16 == widestFieldCopy);
 
 struct Lines16
 {
@@ -70,10 +75,10 @@ struct Lines16
         }
         return {bits, Bits16(quotes)};
     }
-    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth>
+    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Vectors16, mayHoldQuotes, kind, copyWidth>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Vectors16, mayHoldQuotes, kind, copyWidth, grouped>(text, write, limit, cuts, end, writeLong);
     }
 };
 static_assert(4 * 16 == newlineLookWidth);

@@ -10,7 +10,14 @@ struct Avx2
 {
     static std::uint32_t Spaces(const char* at) { return Equal(at, ' '); }
     static std::uint32_t Quotes(const char* at) { return Equal(at, '"'); }
+    static std::uint32_t Spaces16(const char* at)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    }
     static std::size_t BitWidth(std::uint32_t bits) { return 32u - _lzcnt_u32(bits); }
+    static unsigned LowZeros(std::uint32_t bits) { return _tzcnt_u32(bits); }
+    static unsigned HighZeros(std::uint32_t bits) { return _lzcnt_u32(bits); }
 
     static std::uint32_t Equal(const char* at, char byte)
     {
@@ -23,7 +30,7 @@ struct Avx2
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     }
 };
-static_assert(32 == fieldLookWidth && 32 == widestFieldCopy);
+static_assert(32 == fieldLookWidth && 16 == narrowFieldLookWidth && 32 == widestFieldCopy);
 
 struct Avx2Lines
 {
@@ -43,10 +50,10 @@ struct Avx2Lines
         const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
         return {newlines, static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))};
     }
-    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth>
+    template <bool mayHoldQuotes, FieldsKind kind, std::size_t copyWidth, bool grouped>
     static char* Record(const char* text, char* write, char* limit, const FieldCut* cuts, const FieldCut* end, LongFieldWriter writeLong)
     {
-        return WriteRecord<Avx2, mayHoldQuotes, kind, copyWidth>(text, write, limit, cuts, end, writeLong);
+        return WriteRecord<Avx2, mayHoldQuotes, kind, copyWidth, grouped>(text, write, limit, cuts, end, writeLong);
     }
 };
 static_assert(2 * 32 == newlineLookWidth);

@@ -27,11 +27,17 @@ inline constexpr std::size_t emptyDateProbeReach = fieldLookWidth - 1 + emptyDat
 //   empty), which is before the line's end.
 inline constexpr std::size_t widestFieldCopy = 32;
 inline constexpr std::size_t fieldCopyReadReach = widestFieldCopy;
+// - Where no field is wider than 16 bytes (WriteShortPlainFields), the field look reads 16 bytes
+//   from the field's first byte; a field with no byte kept copies, and probes for the empty date,
+//   from 32 bytes past its first byte, at most 16 bytes.
+inline constexpr std::size_t narrowFieldLookWidth = 16;
+inline constexpr std::size_t narrowEmptyCopyReach = shortFieldWidth + narrowFieldLookWidth;
+static_assert(narrowFieldLookWidth <= fieldLookWidth && emptyDateProbeWidth <= narrowFieldLookWidth);
 // - A newline look reads 64 bytes from a byte before the end of the bytes of lines.
 inline constexpr std::size_t newlineLookWidth = 64;
 inline constexpr std::size_t newlineLookReach = newlineLookWidth - 1;
 static_assert(fieldLookReach <= pieceSlack && emptyDateProbeReach <= pieceSlack && fieldCopyReadReach <= pieceSlack &&
-                  newlineLookReach <= pieceSlack,
+                  narrowEmptyCopyReach <= pieceSlack && newlineLookReach <= pieceSlack,
               "a look at a line reads past the read block's slack");
 
 // Write slack. Where a record of at most longestRecord bytes is written, its room ends at E: the

@@ -360,6 +360,14 @@ std::vector<Case> Cases()
         {.name = "FieldsUpTo16BytesInRun", .layout = "12\n9\n",
          .source = Repeat("  abc  def  x y z    \n", 2) + "            \"q\"      \n" + "             x y z   \n",
          .expected = {0, Repeat(Record({"abc  def", "x y z"}), 2) + Record({"", "\"\"q\"\""}) + Record({"", "x y z"})}},
+        // Many fields of at most 16 bytes go four a turn in a run, after the first one or two (the
+        // count less a multiple of four).
+        {.name = "ManyNarrowFieldsInRun", .layout = Repeat("4\n2\n", 4) + "3\n",
+         .source = Repeat("/  /ab x    a  b c/  /d e f\n", 3),
+         .expected = {0, Repeat(Record({"", "ab", "x", "", "a  b", "c", "", "d", "e f"}), 3)}},
+        {.name = "ManyFieldsUpTo16BytesInRun", .layout = Repeat("16\n1\n", 5),
+         .source = Repeat(" a  b           1" + std::string(16, ' ') + "2abcdefghijklmnop3      x         4           /  / 5\n", 3),
+         .expected = {0, Repeat(Record({"a  b", "1", "", "2", "abcdefghijklmnop", "3", "x", "4", "", "5"}), 3)}},
         // A run of whole lines whose last newline look starts on the last byte of a full read
         // block: the look reads up to the last byte of the block's slack (the sanitizer build
         // fails the row with one byte less).
