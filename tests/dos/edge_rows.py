@@ -27,8 +27,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("dosbox_run", os.path.join(HERE, "..", "dosbox-run"))
-spec = importlib.util.spec_from_loader("dosbox_run", loader)
-dosbox_run = importlib.util.module_from_spec(spec)
+runner_module = importlib.util.spec_from_loader("dosbox_run", loader)
+dosbox_run = importlib.util.module_from_spec(runner_module)
 loader.exec_module(dosbox_run)
 
 NOT_LOADED = 250  # LOWMEM's status when DOS does not load the program
