@@ -49,6 +49,8 @@ static inline std::size_t FieldStart(const FieldCut& cut, std::size_t length) { 
 static inline std::size_t FieldEnd(const FieldCut& cut, std::size_t length) { return std::min(cut.to, length); }
 
 // --- Trimming: leading and trailing spaces (only 0x20) are dropped.
+// (The streamed form, in stream.cpp, keeps spaces as counts and writes a count only once a kept
+// byte follows it inside the field: the same rule on the compact form of a long line.)
 // Plain form: narrows [first, end), a word at a time.
 static inline void TrimSpaces(const char*& first, const char*& end)
 {
@@ -159,6 +161,16 @@ static inline char* CopyDoublingQuotes(char* write, const char* limit, const cha
             *write++ = '"';
         first = stop;
     }
+    return write;
+}
+// Streamed form (stream.cpp), a byte at a time: the bytes a byte takes once written, and its
+// writing.
+static inline std::size_t WrittenSize(char byte) { return byte == '"' ? 2 : 1; }
+static inline char* WriteDoublingQuote(char* write, char byte)
+{
+    *write++ = byte;
+    if (byte == '"')
+        *write++ = '"';
     return write;
 }
 // Vector form: the text [from, to) of the look at first, with a quote at each bit of quoted (not

@@ -180,7 +180,7 @@ char* WriteStreamedText(const LineStream& line, StreamCursor walk, std::uint64_t
                 spaces += std::min(walk.at + walk.length, to) - std::max(walk.at, from);
             continue;
         }
-        const std::size_t size = walk.byte == '"' ? 2 : 1;
+        const std::size_t size = WrittenSize(walk.byte);
         const std::ptrdiff_t room = TextLimit(limit) - write;
         const bool mayBeEmptyDate =
             walk.byte == slash && ((write == text && spaces == 0) || (write - text == 1 && text[0] == slash && spaces == 2));
@@ -189,9 +189,7 @@ char* WriteStreamedText(const LineStream& line, StreamCursor walk, std::uint64_t
         std::memset(write, ' ', static_cast<std::size_t>(spaces));
         write += spaces;
         spaces = 0;
-        *write++ = walk.byte;
-        if (size == 2)
-            *write++ = '"';
+        write = WriteDoublingQuote(write, walk.byte);
     }
     return write;
 }
