@@ -557,11 +557,11 @@ void RunCase(const Case& row)
     if (!row.run.errorTo.empty() || row.run.standardClosed)
         error = "";
     EXPECT_EQ(outcome.status, expected.status);
-    EXPECT_EQ(Printable(outcome.output), Printable(output));
-    EXPECT_EQ(Printable(outcome.error), Printable(error));
+    EXPECT_TRUE(SameBytes(outcome.output, output));
+    EXPECT_TRUE(SameBytes(outcome.error, error));
     if (expected.destination)
     {
-        EXPECT_EQ(Printable(ReadFile(dir + "/dest.csv")), Printable(*expected.destination));
+        EXPECT_TRUE(SameBytes(ReadFile(dir + "/dest.csv"), *expected.destination));
     }
     else
     {

@@ -329,3 +329,16 @@ std::string Printable(const std::string& bytes)
     text += bytes.size() > 400 ? "\"... (" + std::to_string(bytes.size()) + " bytes)" : "\"";
     return text;
 }
+
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return testing::AssertionFailure() << "the bytes differ from byte " << at << " (" << actual.size() << " bytes, "
+                                       << expected.size() << " expected), from byte " << from << ":\n  actual:   "
+                                       << Printable(actual.substr(from)) << "\n  expected: " << Printable(expected.substr(from));
+}

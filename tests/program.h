@@ -69,6 +69,9 @@ bool FileExists(const std::string& path);
 
 // The bytes shown with escapes and a hex dump, for messages about a mismatch.
 std::string Printable(const std::string& bytes);
+// Whether actual holds exactly the bytes of expected, every byte compared (Printable shows only
+// the first 400); where they differ, both are shown from a little before the first difference.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
 // A test made from a row of a table, registered at start-up.
 class TableTest : public testing::Test

@@ -29,21 +29,21 @@ void RunTerminalCase(const TerminalCase& row)
     {
         // Under Wine a program started with redirected streams gets no console that reaches the
         // terminal: CONOUT$ writes are dropped, and nothing may leak into the streams.
-        EXPECT_EQ(Printable(outcome.terminal), Printable(""));
-        EXPECT_EQ(Printable(outcome.output), Printable(row.output));
+        EXPECT_TRUE(SameBytes(outcome.terminal, ""));
+        EXPECT_TRUE(SameBytes(outcome.output, row.output));
     }
     else if (CurrentVariant() == Variant::dos)
     {
-        EXPECT_EQ(Printable(outcome.terminal), Printable(""));
-        EXPECT_EQ(Printable(outcome.output), Printable("\n" + row.output + "\n"));
+        EXPECT_TRUE(SameBytes(outcome.terminal, ""));
+        EXPECT_TRUE(SameBytes(outcome.output, "\n" + row.output + "\n"));
     }
     else
     {
         // The terminal shows each newline as CR LF; a background run's newlines are dropped.
-        EXPECT_EQ(Printable(outcome.terminal), Printable(row.background ? "" : "\r\n\r\n"));
-        EXPECT_EQ(Printable(outcome.output), Printable(row.output));
+        EXPECT_TRUE(SameBytes(outcome.terminal, row.background ? "" : "\r\n\r\n"));
+        EXPECT_TRUE(SameBytes(outcome.output, row.output));
     }
-    EXPECT_EQ(Printable(outcome.error), Printable(row.error));
+    EXPECT_TRUE(SameBytes(outcome.error, row.error));
 }
 
 } // namespace

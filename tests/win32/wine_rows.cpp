@@ -257,8 +257,8 @@ void RunRow(const WineRow& row)
     }
     const Outcome outcome = RunProgram(args, dir, options);
     EXPECT_EQ(outcome.status, row.status);
-    EXPECT_EQ(Printable(outcome.output), Printable(row.status == 0 ? row.message : ""));
-    EXPECT_EQ(Printable(outcome.error), Printable(row.status == 0 ? "" : row.message));
+    EXPECT_TRUE(SameBytes(outcome.output, row.status == 0 ? row.message : ""));
+    EXPECT_TRUE(SameBytes(outcome.error, row.status == 0 ? "" : row.message));
     if (row.check)
         row.check(dir);
     EXPECT_EQ(ReadFile(dir + "/source.txt"), row.source);
