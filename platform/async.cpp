@@ -3,6 +3,8 @@
 #include "async.h"
 #include "threads.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace os
@@ -207,7 +209,171 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
     ahead.asked = ahead.finished = false;
     return true;
 }
+
+// Shared work: helper threads, started when first needed, each run one part of a ShareWork beside
+// the calling thread. A call is published as a new value of `call`: a count of calls, and the
+// number of parts in its low bits. Between calls a helper first watches `call` for a while (the
+// converter shares out a run of lines every few tens of microseconds, and a wake-up from sleep
+// costs more than that), then sleeps on `wake`. The caller changes `work` and `context` only
+// while no helper runs a part, and reads the parts' writes once every helper has counted its part
+// off `remaining` (a release each, an acquire when it sees zero).
+constexpr unsigned maximumHelpers = 5;
+constexpr unsigned partBits = 3;
+static_assert(maximumHelpers + 1 < 1u << partBits);
+// How long a helper, or the caller, watches before it sleeps: longer than the converter takes
+// between two runs of lines, shorter than a scheduler's time slice.
+constexpr std::chrono::microseconds watchTime{200};
+
+struct Helpers
+{
+    threads::Mutex lock;
+    threads::Condition wake;     // a call was published, or stop was set
+    threads::Condition finished; // the last helper's part of a call is done
+    threads::Thread thread[maximumHelpers];
+    // The last call each helper is not to take part in: the one published before it started.
+    unsigned startedAfter[maximumHelpers] = {};
+    unsigned started = 0;
+    bool unavailable = false; // a helper could not be started: no more are tried
+    bool stop = false;
+    std::atomic<unsigned> call{0};
+    std::atomic<unsigned> remaining{0};
+    void (*work)(void*, unsigned) = nullptr;
+    void* context = nullptr;
+};
+Helpers helpers;
+
+inline void Relax()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches, for at most watchTime, until ready() holds: whether it does. The clock is read every
+// few turns only.
+template <class Ready>
+bool Watch(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + watchTime;
+    for (;;)
+    {
+        for (unsigned turn = 0; turn < 32; ++turn)
+        {
+            if (ready())
+                return true;
+            Relax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+        threads::GiveWay();
+    }
+}
+
+void HelperThread(unsigned part)
+{
+    unsigned seen = helpers.startedAfter[part - 1];
+    for (;;)
+    {
+        unsigned now = seen;
+        Watch([&] { return (now = helpers.call.load(std::memory_order_acquire)) != seen; });
+        if (now == seen)
+        {
+            threads::Lock(helpers.lock);
+            while (helpers.call.load(std::memory_order_acquire) == seen && !helpers.stop)
+                threads::Wait(helpers.wake, helpers.lock);
+            const bool stop = helpers.stop;
+            threads::Unlock(helpers.lock);
+            if (stop)
+                return;
+            now = helpers.call.load(std::memory_order_acquire);
+        }
+        seen = now;
+        if (part < (now & ((1u << partBits) - 1)))
+        {
+            helpers.work(helpers.context, part);
+            if (helpers.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            {
+                threads::Lock(helpers.lock);
+                threads::WakeOne(helpers.finished);
+                threads::Unlock(helpers.lock);
+            }
+        }
+    }
+}
+
+template <unsigned part>
+void Helper()
+{
+    HelperThread(part);
+}
+constexpr void (*helperBodies[maximumHelpers])() = {Helper<1>, Helper<2>, Helper<3>, Helper<4>, Helper<5>};
+
+// With helpers.lock held: starts helpers until `wanted` run (at most maximumHelpers), unless one
+// could not be had before; how many run.
+unsigned StartHelpers(unsigned wanted)
+{
+    if (wanted > maximumHelpers)
+        wanted = maximumHelpers;
+    while (!helpers.unavailable && helpers.started < wanted)
+    {
+        helpers.startedAfter[helpers.started] = helpers.call.load(std::memory_order_relaxed);
+        if (!threads::Start(helpers.thread[helpers.started], helperBodies[helpers.started]))
+            helpers.unavailable = true;
+        else
+            ++helpers.started;
+    }
+    return helpers.started;
+}
+
+void StopHelpers()
+{
+    threads::Lock(helpers.lock);
+    helpers.stop = true;
+    threads::WakeAll(helpers.wake);
+    const unsigned started = helpers.started;
+    threads::Unlock(helpers.lock);
+    for (unsigned i = 0; i < started; ++i)
+        threads::Join(helpers.thread[i]);
+}
 } // namespace
+
+unsigned SharedParts()
+{
+    // The reading and writing threads keep two processors busy for part of the time.
+    const unsigned processors = ProcessorCount();
+    const unsigned spare = processors > 3 ? processors - 2 : 1;
+    return spare < maximumHelpers + 1 ? spare : maximumHelpers + 1;
+}
+
+void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
+{
+    threads::Lock(helpers.lock);
+    const unsigned running = parts > 1 ? StartHelpers(parts - 1) : 0;
+    // The parts no helper takes run here, after part 0.
+    const unsigned shared = parts - 1 < running ? parts - 1 : running;
+    if (shared > 0)
+    {
+        helpers.work = work;
+        helpers.context = context;
+        helpers.remaining.store(shared, std::memory_order_relaxed);
+        const unsigned count = (helpers.call.load(std::memory_order_relaxed) >> partBits) + 1;
+        helpers.call.store(count << partBits | (shared + 1), std::memory_order_release);
+        threads::WakeAll(helpers.wake);
+    }
+    threads::Unlock(helpers.lock);
+    work(context, 0);
+    for (unsigned part = shared + 1; part < parts; ++part)
+        work(context, part);
+    if (shared == 0)
+        return;
+    if (!Watch([] { return helpers.remaining.load(std::memory_order_acquire) == 0; }))
+    {
+        threads::Lock(helpers.lock);
+        while (helpers.remaining.load(std::memory_order_acquire) != 0)
+            threads::Wait(helpers.finished, helpers.lock);
+        threads::Unlock(helpers.lock);
+    }
+}
 
 long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
 {
@@ -366,6 +532,7 @@ bool FinishHandle(Handle handle)
 
 void FinishThreads()
 {
+    StopHelpers();
     // What the writer holds is written before the process ends, and the writer ends first.
     threads::Lock(behind.lock);
     const bool running = behind.running;

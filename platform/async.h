@@ -1,7 +1,7 @@
-// Read-ahead and write-behind: ReadBlock, Write, WaitUntilUnused and WaitForWrites of os.h for
-// the back ends that have threads (posix/, win32/), one logic over the primitives of threads.h.
-// The back end gives it the calls below that act at once, and calls it from its Truncate, Close
-// and ExitProcess.
+// Read-ahead, write-behind and shared work: ReadBlock, Write, WaitUntilUnused, WaitForWrites,
+// SharedParts and ShareWork of os.h for the back ends that have threads (posix/, win32/), one
+// logic over the primitives of threads.h. The back end gives it the calls below that act at once,
+// and calls it from its Truncate, Close and ExitProcess.
 #pragma once
 
 #include "backend.h"
@@ -16,6 +16,8 @@ bool WorthReadingAhead(Handle handle, std::size_t size);
 // Given by the back end. Starts the write-out to the disk of what the file holds, without waiting
 // for it (for a file marked emptied).
 void StartWriteOut(Handle handle);
+// Given by the back end. How many processors the process may run on (at least 1).
+unsigned ProcessorCount();
 
 // The file was emptied of what it held: its write-out to the disk is started a step at a time as
 // it is written behind (StartWriteOut).

@@ -294,6 +294,13 @@ void FlushStream(Stream stream);
 // its file is one the program must leave as it is (a destination refused as that stream's file).
 void DropStream(Stream stream);
 
+// Work shared among threads (where the back end has them): Share runs work(context, part) for
+// every part below parts, part 0 on the calling thread and the others beside it, and returns once
+// all are done, their writes then the caller's to read. SharedParts is how many run at once (1:
+// in turn, on the calling thread).
+unsigned SharedParts();
+void Share(unsigned parts, void (*work)(void* context, unsigned part), void* context);
+
 // The heap: Allocate returns null when no block is available.
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);

@@ -1,7 +1,7 @@
-// ReadBlock, WaitUntilUnused and WaitForWrites of a back end that has no thread of its own
-// (dos/, browser/, memory/): each read is done when asked for (so that the memory back end's
-// chosen read sizes apply to each, and the page's side serves it from slices it read ahead), and
-// every write is done, its bytes copied or written, when Write returns.
+// ReadBlock, WaitUntilUnused, WaitForWrites and ShareWork of a back end that has no thread of its
+// own (dos/, browser/, memory/): each read is done when asked for (so that the memory back end's
+// chosen read sizes apply to each, and the page's side serves it from slices it read ahead), every
+// write is done, its bytes copied or written, when Write returns, and shared work runs in turn.
 #include "backend.h"
 
 namespace os
@@ -14,4 +14,12 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
 void WaitUntilUnused(Handle, const char*, const char*) {}
 
 bool WaitForWrites(Handle) { return true; }
+
+unsigned SharedParts() { return 1; }
+
+void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
+{
+    for (unsigned part = 0; part < parts; ++part)
+        work(context, part);
+}
 } // namespace os

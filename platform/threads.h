@@ -5,6 +5,7 @@
 //   Lock, Unlock          a Mutex
 //   Wait                  releases the Mutex held, sleeps until woken, takes it again
 //   WakeOne, WakeAll      one or every thread waiting on a Condition
+//   GiveWay               lets another thread that is ready run first (a turn of a watch)
 //   Start                 runs body on a thread of its own; false when none can be had
 //   Join                  waits until a started thread's body has returned
 #pragma once

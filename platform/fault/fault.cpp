@@ -20,6 +20,7 @@ struct Rules
     long allocNumber = 0;
     long otherNumber = 0;
     long identifyNumber = 0;
+    unsigned long parts = 0;
 };
 
 const Rules& TheRules()
@@ -49,6 +50,8 @@ const Rules& TheRules()
                 parsed.otherNumber = std::strtol(text + 6, &rest, 10);
             else if (std::strncmp(text, "identify=", 9) == 0)
                 parsed.identifyNumber = std::strtol(text + 9, &rest, 10);
+            else if (std::strncmp(text, "parts=", 6) == 0)
+                parsed.parts = std::strtoul(text + 6, &rest, 10);
             const char* comma = std::strchr(text, ',');
             text = comma ? comma + 1 : nullptr;
         }
@@ -165,4 +168,6 @@ bool Close(os::Handle handle)
 void* Allocate(std::size_t size) { return AllocationFails() ? nullptr : os::Allocate(size); }
 
 void* Reallocate(void* block, std::size_t size) { return AllocationFails() ? nullptr : os::Reallocate(block, size); }
+
+unsigned SharedParts() { return TheRules().parts > 0 ? static_cast<unsigned>(TheRules().parts) : os::SharedParts(); }
 } // namespace fault

@@ -10,6 +10,8 @@
 //   alloc=K    the K-th heap allocation (or growth) finds no memory
 //   other=K    the K-th read fails with a failure that is not a file error
 //   identify=K the K-th identity query of a file fails
+//   parts=N    runs of lines are shared out in N parts, as on a machine with more processors
+//              (SharedParts; not a failure: it lets every machine test the shared runs)
 #pragma once
 
 #include "../os.h"
@@ -26,6 +28,7 @@ bool WaitForWrites(os::Handle handle);
 bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);
+unsigned SharedParts();
 
 // The calls no rule fails go straight to the back end.
 using os::ConsoleWrite;
@@ -33,6 +36,7 @@ using os::DirectConsoleWrite;
 using os::ExitProcess;
 using os::PrepareProcess;
 using os::Release;
+using os::ShareWork;
 using os::StandardHandle;
 using os::StandardWrite;
 using os::WaitUntilUnused;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,6 +80,18 @@ bool WorthReadingAhead(Handle handle, std::size_t size)
 {
     struct stat info;
     return ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(size);
+}
+
+unsigned ProcessorCount()
+{
+#if defined(CPU_COUNT)
+    // The processors the process may run on (taskset, a container's set), not the machine's.
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 void StartWriteOut([[maybe_unused]] Handle handle)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace threads
 {
@@ -26,4 +27,5 @@ inline void Unlock(Mutex& mutex) { pthread_mutex_unlock(&mutex.mutex); }
 inline void Wait(Condition& condition, Mutex& mutex) { pthread_cond_wait(&condition.condition, &mutex.mutex); }
 inline void WakeOne(Condition& condition) { pthread_cond_signal(&condition.condition); }
 inline void WakeAll(Condition& condition) { pthread_cond_broadcast(&condition.condition); }
+inline void GiveWay() { sched_yield(); }
 } // namespace threads

@@ -283,6 +283,13 @@ bool WriteNow(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
+unsigned ProcessorCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 // Never called: Windows has no call that starts a file's write-out without waiting for it
 // (FlushFileBuffers waits), so this back end marks no file emptied (MarkEmptied).
 void StartWriteOut(Handle) {}

@@ -33,4 +33,5 @@ inline void Wait(Condition& condition, Mutex& mutex)
 }
 inline void WakeOne(Condition& condition) { WakeConditionVariable(&condition.condition); }
 inline void WakeAll(Condition& condition) { WakeAllConditionVariable(&condition.condition); }
+inline void GiveWay() { SwitchToThread(); }
 } // namespace threads
