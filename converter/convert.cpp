@@ -94,13 +94,137 @@ FileResult SkipLines(CStdioFile& source, Int skipCount)
     return FileResult::done;
 }
 
+constexpr Int linesBeforeNextRun = 64;
+
+// Runs of whole lines shared among threads (platform::Share): the lines of a run are cut, at
+// line ends, into one slice for each thread; the first slice's records go straight into the
+// destination's block, each other's into a scratch buffer of its own, and are then copied on after
+// the records before them, slice by slice in order, while the slice before went whole into records
+// and the block has room for them. A slice that stopped early (a line the run cannot take, no room
+// left) ends the run there; the records of slices after it, or of one that no longer fits, are
+// dropped and made again by the next run. The run writes no more than the destination's block had
+// room for, as a run on one thread does, and the same bytes.
+constexpr unsigned mostRunParts = 8;
+// A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves.
+constexpr std::size_t leastSharedRun = 16 * 1024;
+// The fraction of the block's room that a shared run aims to fill, in 1/16ths: the records of its
+// last slice are dropped if the estimate of their size falls short.
+constexpr std::size_t runAimSixteenths = 15;
+
+struct SharedRuns
+{
+    unsigned parts = 1;      // 1: every run on this thread
+    char* scratch = nullptr; // parts - 1 buffers of scratchStride bytes: the byte before the
+                             // records, room for twice a part's share of a block, the slack
+    std::size_t scratchStride = 0;
+    // The records' bytes per 1,024 bytes of lines in the run before (at first, the most a layout
+    // can give).
+    std::size_t outputPerKiB = 0;
+};
+
+struct RunParts
+{
+    const FieldLayout* layout;
+    const char* slice[mostRunParts + 1]; // part k takes slice[k] to slice[k + 1]
+    char* write[mostRunParts];
+    char* blockEnd[mostRunParts];
+    LinesDone done[mostRunParts];
+};
+
+// Copies a part's records after the records before them, in whole 64-byte steps: up to 63 bytes
+// past both ends are read and written, inside the slack after the scratch buffer's records and
+// the destination's lent room.
+constexpr std::size_t copyStep = 64;
+static_assert(copyStep - 1 <= lineSpaceSlack, "a copy's last step passes the slack");
+void CopyRecords(char* to, const char* from, std::size_t size)
+{
+    for (std::size_t at = 0; at < size; at += copyStep)
+        std::memcpy(to + at, from + at, copyStep);
+}
+
+void WriteRunPart(void* context, unsigned part)
+{
+    RunParts& run = *static_cast<RunParts*>(context);
+    run.done[part] = run.layout->writeLines(run.slice[part], static_cast<std::size_t>(run.slice[part + 1] - run.slice[part]),
+                                            run.write[part], run.blockEnd[part], *run.layout);
+}
+
+// Cuts the first `aim` bytes of the pending lines into at most `parts` slices that end at line
+// ends (the last one past aim, to the end of its line); how many slices there are.
+unsigned CutSlices(RunParts& run, const char* text, std::size_t pending, std::size_t aim, unsigned parts)
+{
+    const char* const end = text + pending;
+    run.slice[0] = text;
+    unsigned count = 0;
+    while (count < parts && run.slice[count] < end)
+    {
+        const char* from = text + aim * (count + 1) / parts - 1;
+        if (from < run.slice[count])
+            from = run.slice[count];
+        const char* const newline = static_cast<const char*>(std::memchr(from, lineFeed, static_cast<std::size_t>(end - from)));
+        run.slice[++count] = newline != nullptr ? newline + 1 : end;
+    }
+    return count;
+}
+
+// A run shared out (see SharedRuns), where the block's room and the lines waiting are large
+// enough: false where it is not, and the run goes on one thread.
+bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
+{
+    std::size_t pending = 0;
+    const char* const text = source.PendingLines(pending);
+    char* blockEnd = nullptr;
+    char* const space = destination.LineRoom(blockEnd);
+    if (space == nullptr || pending < leastSharedRun)
+        return false;
+    const std::size_t room = static_cast<std::size_t>(blockEnd - space);
+    std::size_t aim = room * runAimSixteenths / 16 * 1024 / shares.outputPerKiB;
+    if (aim < leastSharedRun)
+        return false;
+    if (aim > pending)
+        aim = pending;
+    RunParts run;
+    run.layout = &layout;
+    const unsigned parts = CutSlices(run, text, pending, aim, shares.parts);
+    run.write[0] = space;
+    run.blockEnd[0] = blockEnd;
+    for (unsigned part = 1; part < parts; ++part)
+    {
+        run.write[part] = shares.scratch + (part - 1) * shares.scratchStride + 1;
+        run.blockEnd[part] = run.write[part] + shares.scratchStride - 1 - lineSpaceSlack;
+    }
+    platform::Share(parts, WriteRunPart, &run);
+    char* write = run.done[0].write;
+    std::size_t consumed = run.done[0].consumed;
+    for (unsigned part = 1; part < parts && run.slice[0] + consumed == run.slice[part]; ++part)
+    {
+        const std::size_t size = static_cast<std::size_t>(run.done[part].write - run.write[part]);
+        if (run.done[part].consumed == 0 || size >= static_cast<std::size_t>(blockEnd - write))
+            break;
+        CopyRecords(write, run.write[part], size);
+        write += size;
+        consumed += run.done[part].consumed;
+    }
+    if (consumed > 0)
+    {
+        source.Consume(consumed);
+        destination.LinesWritten(write);
+        const std::size_t perKiB = static_cast<std::size_t>(write - space) * 1024 / consumed;
+        shares.outputPerKiB = perKiB > 64 ? perKiB : 64;
+    }
+    else if (run.done[0].stoppedAtShortLine)
+        linesToNextRun = linesBeforeNextRun;
+    return true;
+}
+
 // Where the destination's block has room, the whole lines waiting in the source's block go in
 // one run (WriteWholeLines), as the line-by-line paths would write them; the line that stops a
 // run takes those. After a run stopped at once by a line too short for the layout, the next few
 // lines take them too.
-constexpr Int linesBeforeNextRun = 64;
-void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, Int& linesToNextRun)
+void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
 {
+    if (shares.parts > 1 && WriteSharedRun(source, destination, layout, shares, linesToNextRun))
+        return;
     std::size_t pending = 0;
     const char* const text = source.PendingLines(pending);
     char* blockEnd = nullptr;
@@ -136,7 +260,8 @@ bool WriteInPlace(const CTextPiece& piece, CStdioFile& destination, const FieldL
 
 // Converts every line left, each by the first path that takes it, and gives the status that ends
 // the run: statusSuccess at the end of the file.
-Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, LineStream& stream, char* recordBuffer)
+Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, LineStream& stream, char* recordBuffer,
+                 SharedRuns& shares)
 {
     // The fast paths need lines written in place, a record that cannot pass the limit, and at
     // least one field.
@@ -147,7 +272,7 @@ Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout&
         if (wholeRecords && linesToNextRun-- <= 0)
         {
             linesToNextRun = 0;
-            WriteRunOfLines(source, destination, layout, linesToNextRun);
+            WriteRunOfLines(source, destination, layout, shares, linesToNextRun);
         }
         CTextPiece piece;
         const FileResult result = source.ReadPiece(piece);
@@ -255,19 +380,37 @@ Int FormatRecord(const TextLine& line, const FieldLayout& layout, char* recordBu
 
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout)
 {
+    // The scratch buffers of shared runs follow the record buffer, in the same allocation (so that
+    // which allocation fails does not depend on the processors a machine has).
+    SharedRuns shares;
+    std::size_t scratchFrom = 0, scratchSize = 0;
+    if constexpr (CStdioFile::linesInPlace)
+    {
+        const unsigned parts = platform::SharedParts();
+        if (parts > 1 && layout.count > 0 && layout.reach > 0)
+        {
+            shares.parts = parts < mostRunParts ? parts : mostRunParts;
+            shares.scratchStride = 1 + 2 * writeBlockSize / shares.parts + lineSpaceSlack;
+            scratchFrom = (recordBufferSize + recordSlack + 63) / 64 * 64;
+            scratchSize = scratchFrom - recordBufferSize - recordSlack + (shares.parts - 1) * shares.scratchStride;
+            shares.outputPerKiB = static_cast<std::size_t>((layout.longestRecord + 2) * 1024 / layout.reach + 1);
+        }
+    }
     LineStream stream{};
     stream.data = static_cast<char*>(platform::Allocate(streamFirstCapacity + pieceSlack));
     stream.capacity = streamFirstCapacity;
     char* recordBuffer = nullptr;
     if (stream.data != nullptr)
-        recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack));
+        recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack + scratchSize));
+    if (recordBuffer != nullptr && shares.parts > 1)
+        shares.scratch = recordBuffer + scratchFrom;
     Int status = statusNoMemory;
     if (recordBuffer != nullptr)
     {
         // A file error while skipping gives statusUnexpected, and no step after it is taken.
         const FileResult skipped = SkipLines(source, skipCount);
         status = skipped != FileResult::done ? FailureStatus(skipped)
-                                             : FinalStatus(ConvertLines(source, destination, layout, stream, recordBuffer), source, destination);
+                                             : FinalStatus(ConvertLines(source, destination, layout, stream, recordBuffer, shares), source, destination);
     }
     platform::Release(recordBuffer);
     platform::Release(stream.data);

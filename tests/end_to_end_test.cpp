@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -196,9 +197,85 @@ std::vector<std::size_t> RoomsAround(std::size_t size, bool small)
     return rooms;
 }
 
+// A source of many lines of every kind a conversion meets, mixed in a fixed pseudo-random order,
+// and the records a plain model of the rules gives for it: lines holding every field (quotes,
+// commas, empty dates, LF or CR LF ends), lines too short for the layout (empty ones among them,
+// which give no record), lines past 512 bytes, lone CRs, and a last line without a newline. The
+// runs of whole lines that the threads share out meet each kind at every place in a slice.
+struct MixedSource
+{
+    std::string source;
+    std::string expected;
+};
+
+MixedSource MixedLines(const std::vector<std::size_t>& widths, std::size_t lines)
+{
+    std::size_t reach = 0;
+    for (const std::size_t width : widths)
+        reach += width;
+    unsigned long long state = 12345;
+    const auto next = [&state](std::size_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((state >> 33) % below);
+    };
+    const std::string letters = "ab c\"/,xyz  ";
+    const auto text = [&](std::size_t size) {
+        std::string result;
+        for (std::size_t i = 0; i < size; ++i)
+            result += letters[next(letters.size())];
+        return result;
+    };
+    MixedSource mixed;
+    for (std::size_t line = 0; line < lines; ++line)
+    {
+        // Lines too short are rare: each one stops the slice it falls in, and the slices after it
+        // wait for the next run.
+        const std::size_t kind = next(10000);
+        std::string body;
+        if (kind < 6)
+            body = text(next(reach)); // too short (perhaps empty)
+        else if (kind < 150)
+            body = text(513 + next(200));
+        else if (kind < 550)
+        {
+            for (const std::size_t width : widths)
+                body += width >= 6 ? std::string(width - 5, ' ') + "/  / " : text(width);
+        }
+        else if (kind < 650)
+            body = text(reach / 2) + "\r" + text(reach);
+        else
+            body = text(reach + next(12));
+        const bool crLf = next(2) == 0;
+        const bool last = line + 1 == lines;
+        mixed.source += body + (last ? "" : crLf ? "\r\n" : "\n");
+        if (body.empty())
+            continue;
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (const std::size_t width : widths)
+        {
+            const std::size_t from = std::min(at, body.size()), to = std::min(at + width, body.size());
+            std::string field = body.substr(from, to - from);
+            field.erase(0, std::min(field.find_first_not_of(' '), field.size()));
+            field.erase(field.find_last_not_of(' ') + 1);
+            if (field == "/  /")
+                field.clear();
+            std::string doubled;
+            for (const char c : field)
+                doubled += c == '"' ? std::string("\"\"") : std::string(1, c);
+            fields.push_back(doubled);
+            at += width;
+        }
+        mixed.expected += Record(fields);
+    }
+    return mixed;
+}
+
 std::vector<Case> Cases()
 {
     const std::string long10000 = Repeat("0123456789", 1000);
+    const MixedSource shortMixed = MixedLines({3, 5, 8, 2}, 30000);
+    const MixedSource longMixed = MixedLines({3, 40, 6}, 20000);
     std::vector<Case> cases = {
         // Command line and outcome
         {.name = "NoArguments", .expected = {1, std::nullopt}, .args = {}},
@@ -406,6 +483,12 @@ std::vector<Case> Cases()
                    Repeat(std::string("abc\0ef\r\n", 8), 3) + "  1 2 3",
          .expected = {0, Repeat(Record({"ab\"\"", "c"}), 70) + Record({"ab", ""}) + Repeat(Record({"x", "/"}), 100) +
                              Record({"a\rc", "\rd"}) + Repeat(Record({"abc", std::string("\0ef", 3)}), 3) + Record({"1", "2"})}},
+        // Many lines of every kind, the runs of whole lines among them shared out among threads:
+        // short fields (one loop), and a field longer than 32 bytes (another).
+        {.name = "MixedLinesShortFields", .layout = "3\n5\n8\n2\n", .source = shortMixed.source,
+         .expected = {0, shortMixed.expected}},
+        {.name = "MixedLinesLongField", .layout = "3\n40\n6\n", .source = longMixed.source,
+         .expected = {0, longMixed.expected}},
         // A line of a run longer than 512 bytes has the rest of it searched for a newline at
         // once, without the look for quotes: its fields still have their quotes doubled.
         {.name = "QuoteInLongLineOfRun", .layout = Repeat("32\n", 20) + "4\n",
@@ -645,6 +728,22 @@ std::vector<Case> FaultCases()
     for (const std::size_t room : RoomsAround(manyWritten.size(), true))
         cases.push_back({.name = "DiskTakes" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
                          .expected = OnFullDisk(manyWritten, room, {0}), .faults = "full=" + std::to_string(room)});
+    // Runs of lines shared out in 2, 6 or 8 parts, as on machines with more processors (8: more
+    // parts than helpers, so that some run on the converter's own thread), give the same bytes and
+    // outcomes, a full disk among them.
+    const MixedSource mixed = MixedLines({3, 5, 8, 2}, 30000);
+    const MixedSource mixedLong = MixedLines({3, 40, 6}, 20000);
+    for (const unsigned parts : {2u, 6u, 8u})
+    {
+        const std::string rule = "parts=" + std::to_string(parts);
+        cases.push_back({.name = "SharedIn" + std::to_string(parts) + "MixedLinesShortFields", .layout = "3\n5\n8\n2\n",
+                         .source = mixed.source, .expected = {0, mixed.expected}, .faults = rule});
+        cases.push_back({.name = "SharedIn" + std::to_string(parts) + "MixedLinesLongField", .layout = "3\n40\n6\n",
+                         .source = mixedLong.source, .expected = {0, mixedLong.expected}, .faults = rule});
+    }
+    for (const std::size_t room : {std::size_t{131071}, std::size_t{262145}, mixed.expected.size() - 1})
+        cases.push_back({.name = "SharedIn6DiskTakes" + std::to_string(room), .layout = "3\n5\n8\n2\n", .source = mixed.source,
+                         .expected = OnFullDisk(mixed.expected, room, {0}), .faults = "parts=6,full=" + std::to_string(room)});
     // A later outcome never hides a write-out that failed before it: an overflowing record, a
     // failed read, a failure that ends the run abnormally.
     const std::string beforeOverflow = Repeat(Record({"ab"}), 30000);
