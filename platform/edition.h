@@ -33,7 +33,7 @@ inline constexpr std::size_t fileBufferSize = 4096;
 // outcome stays what writing a buffer each time it fills would give (see CStdioFile::Settle).
 inline constexpr std::size_t writeBlockSize = 128 * 1024;
 // Input is read in large blocks so that a line is usually found whole inside one block.
-inline constexpr std::size_t readBlockSize = 256 * 1024;
+inline constexpr std::size_t readBlockSize = 1024 * 1024;
 // Room before a read block's bytes: a line that the block's end cuts moves there, when it fits,
 // so that it arrives whole with the next block.
 inline constexpr std::size_t readBlockFront = 4096;

@@ -448,8 +448,8 @@ std::vector<Case> Cases()
         // A run of whole lines whose last newline look starts on the last byte of a full read
         // block: the look reads up to the last byte of the block's slack (the sanitizer build
         // fails the row with one byte less).
-        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 140000),
-         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 140000)}},
+        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 533216),
+         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 533216)}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
@@ -471,10 +471,10 @@ std::vector<Case> Cases()
          .expected = {0, Record({"012", long10000.substr(3, 9995), "89"}) + Record({"xyz", "", ""})}},
         {.name = "LongLineCountsOnceWhenSkipping", .layout = oneWidth2, .source = long10000 + "\nab\ncd\n", .skip = "1",
          .expected = {0, Record({"ab"}) + Record({"cd"})}},
-        {.name = "FieldBeyondReadBlock", .layout = "300000\n1\n2\n",
-         .source = std::string(300000, ' ') + "XY\r\n" + std::string(262143, ' ') + "\r\nab\r\n",
+        {.name = "FieldBeyondReadBlock", .layout = "1100000\n1\n2\n",
+         .source = std::string(1100000, ' ') + "XY\r\n" + std::string(1048575, ' ') + "\r\nab\r\n",
          .expected = {0, Record({"", "X", "Y"}) + Record({"", "", ""}) + Record({"ab", "", ""})},
-         .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 300000 wraps to -27680
+         .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 1100000 wraps to -14112
         // Whole lines go out in runs; a line too short for the layout, lone CRs, CR LF and a
         // last line without a newline among them take the line-by-line path, and the runs go on
         // after them with the same bytes.
@@ -494,24 +494,24 @@ std::vector<Case> Cases()
         {.name = "QuoteInLongLineOfRun", .layout = Repeat("32\n", 20) + "4\n",
          .source = Repeat(std::string(640, 'x') + "a\"b " + std::string(56, 'y') + "\n", 20),
          .expected = {0, Repeat("\"" + Repeat(std::string(32, 'x') + "\",\"", 20) + "a\"\"b\"\r\n", 20)}},
-        {.name = "CrLfSplitByReadBlock", .layout = "262142\n2\n", .source = std::string(262142, ' ') + "z\r\nq\r\n",
+        {.name = "CrLfSplitByReadBlock", .layout = "1048574\n2\n", .source = std::string(1048574, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
-         .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 262142 wraps to -2
+         .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 1048574 wraps to -2
         // A regular file's next block may be read while the one before is converted: a CR held at
         // a block's end, a Ctrl-Z blocks in, and a file ending just at a block's end read the same.
-        {.name = "LoneCrAtReadBlockEndIsData", .layout = "262143\n3\n", .source = std::string(262143, ' ') + "\rx\n",
-         .expected = {0, Record({"", "\rx"})}, .dos = Expected{0, Record({"", ""})}}, // 262143 wraps to -1
-        {.name = "CtrlZBlocksIntoSource", .layout = oneWidth2, .source = Repeat("ab\n", 200000) + "cd\x1A" + Repeat("ef\n", 100000),
-         .expected = {0, Repeat(Record({"ab"}), 200000) + Record({"cd"})}},
-        {.name = "SourceEndsAtReadBlockEnd", .layout = "3\n4\n", .source = Repeat("abcdefg\n", 65536),
-         .expected = {0, Repeat(Record({"abc", "defg"}), 65536)}},
+        {.name = "LoneCrAtReadBlockEndIsData", .layout = "1048575\n3\n", .source = std::string(1048575, ' ') + "\rx\n",
+         .expected = {0, Record({"", "\rx"})}, .dos = Expected{0, Record({"", ""})}}, // 1048575 wraps to -1
+        {.name = "CtrlZBlocksIntoSource", .layout = oneWidth2, .source = Repeat("ab\n", 500000) + "cd\x1A" + Repeat("ef\n", 100000),
+         .expected = {0, Repeat(Record({"ab"}), 500000) + Record({"cd"})}},
+        {.name = "SourceEndsAtReadBlockEnd", .layout = "3\n4\n", .source = Repeat("abcdefg\n", 262144),
+         .expected = {0, Repeat(Record({"abc", "defg"}), 262144)}},
         // Lines longer than the read block are cut as they stream past, in memory bounded by the
         // record limit whatever the widths.
         {.name = "HugeWidthOverLongLineOfSpaces", .layout = "2147483647\n",
          .source = std::string(600000, ' ') + "Q" + std::string(600000, ' ') + "\nab\n",
          .expected = {0, Record({"Q"}) + Record({"ab"})}, .dos = Expected{0, Record({""}) + Record({""})}},
         {.name = "OverlappingFieldsOverLongLine", .layout = "300000\n-299990\n299995\n-5\n7\n",
-         .source = std::string(299990, ' ') + "ab cd\"e   fg" + std::string(50000, ' ') + "\r\nxy\r\n",
+         .source = std::string(299990, ' ') + "ab cd\"e   fg" + std::string(800000, ' ') + "\r\nxy\r\n",
          .expected = {0, Record({"ab cd\"\"e", "", "ab cd\"\"e   fg", "", "fg"}) + Record({"xy", "", "", "", ""})},
          .dos = Expected{0, Record({"", "", "", "", ""}) + Record({"", "xy", "", "", ""})}}, // the widths wrap at 16 bits
         {.name = "LongLineRecordCertainToOverflowStopsReading", .layout = "20000\n",
@@ -526,10 +526,10 @@ std::vector<Case> Cases()
         // An empty date at the record limit in a line that streams past: the date may fill the
         // last bytes before it is known to be one, and nothing may be written past the buffer.
         {.name = "StreamedEmptyDateAtLimitExactlyFits", .layout = "10759\n4\n",
-         .source = std::string(10759, 'x') + "/  /" + std::string(300000, ' ') + "\n",
+         .source = std::string(10759, 'x') + "/  /" + std::string(1100000, ' ') + "\n",
          .expected = {0, Record({std::string(10759, 'x'), ""})}},
         {.name = "StreamedTextAfterEmptyDateAtLimitOverflows", .layout = "10756\n1000000\n",
-         .source = std::string(10756, 'a') + "/  /x" + std::string(200000, ' ') + "y" + std::string(100000, ' ') + "\n",
+         .source = std::string(10756, 'a') + "/  /x" + std::string(200000, ' ') + "y" + std::string(900000, ' ') + "\n",
          .expected = {9, ""}},
         {.name = "RecordAtLimit", .layout = "10762\n", .source = std::string(10762, 'x') + "\n",
          .expected = {0, Record({std::string(10762, 'x')})}},
@@ -695,7 +695,7 @@ std::vector<Case> FaultCases()
         {.name = "RecordBufferNotAvailable", .layout = oneWidth2, .source = twoLines, .expected = {5, ""}, .faults = "alloc=4"},
         // A line longer than the read block is kept in a block that grows with the text kept.
         {.name = "LongLineBlockCannotGrow", .layout = "30000\n10500\n",
-         .source = "ab\n" + std::string(250000, ' ') + "\n" + std::string(30000, ' ') + std::string(10500, 'x') + "\n",
+         .source = "ab\n" + std::string(1038000, ' ') + "\n" + std::string(30000, ' ') + std::string(10500, 'x') + "\n",
          .expected = {5, Record({"ab", ""}) + Record({"", ""})}, .faults = "alloc=5"},
         {.name = "LayoutNotReadPast255thWidth", .layout = Repeat("1\n", 255) + "1\n", .source = std::string(255, 'x') + "\n",
          .expected = {0, Record(std::vector<std::string>(255, "x"))}, .faults = "read=2:510"},
@@ -758,14 +758,14 @@ std::vector<Case> FaultCases()
                          .faults = "read=1:150000,full=" + std::to_string(room)});
     // The second read of the source (reads 1 and 2 are the layout's) fails abnormally: the whole
     // buffers of the records of the first read block are written, the rest is not.
-    const std::size_t readBlock = DosEdition() ? 1024 : 262144;
+    const std::size_t readBlock = DosEdition() ? 1024 : 1048576;
     const std::string firstBlockWritten = Repeat(Record({"ab"}), readBlock / 3);
     const Expected abnormal = {.status = 3, .abnormal = true};
-    cases.push_back({.name = "AbnormalEndWritesWholeBuffers", .layout = oneWidth2, .source = Repeat("ab\n", 100000),
+    cases.push_back({.name = "AbnormalEndWritesWholeBuffers", .layout = oneWidth2, .source = Repeat("ab\n", 400000),
                      .expected = OnFullDisk(firstBlockWritten, firstBlockWritten.size(), abnormal), .faults = "other=4"});
     for (const std::size_t room : {std::size_t{0}, BufferSize(), firstBlockWritten.size() - firstBlockWritten.size() % BufferSize()})
         cases.push_back({.name = "DiskTakes" + std::to_string(room) + "ThenEndsAbnormally", .layout = oneWidth2,
-                         .source = Repeat("ab\n", 100000), .expected = OnFullDisk(firstBlockWritten, room, abnormal, false),
+                         .source = Repeat("ab\n", 400000), .expected = OnFullDisk(firstBlockWritten, room, abnormal, false),
                          .faults = "other=4,full=" + std::to_string(room)});
     return cases;
 }
