@@ -1,5 +1,6 @@
 // The conversion run: skip the leading lines, then turn every further line into a CSV record, by
 // whichever of three paths fits it: a run of whole lines, a record in place, the record buffer.
+#include "../platform/guard.h"
 #include "short_fields.h"
 #include "stream.h"
 
@@ -111,16 +112,36 @@ constexpr std::size_t leastSharedRun = 16 * 1024;
 // last slice are dropped if the estimate of their size falls short.
 constexpr std::size_t runAimSixteenths = 15;
 
+// Guard bytes after the record buffer's slack and after each scratch buffer's.
+constexpr std::size_t scratchGuard = 64;
+
 struct SharedRuns
 {
     unsigned parts = 1;      // 1: every run on this thread
-    char* scratch = nullptr; // parts - 1 buffers of scratchStride bytes: the byte before the
-                             // records, room for twice a part's share of a block, the slack
+    // parts - 1 scratch buffers, scratchStride bytes apart: the byte before the records, room for
+    // twice a part's share of a block (scratchRoom), the slack, guard bytes.
+    char* scratch = nullptr;
     std::size_t scratchStride = 0;
-    // The records' bytes per 1,024 bytes of lines in the run before (at first, the most a layout
-    // can give).
+    std::size_t scratchRoom = 0;
+    // The records' bytes per 1,024 bytes of lines in the run before (PlainOutputPerKiB at first).
     std::size_t outputPerKiB = 0;
 };
+
+// The records' bytes per 1,024 bytes of lines that hold every field and no more, no quote and no
+// space: the first estimate (lines longer give less, quotes more, and the next run learns it).
+std::size_t PlainOutputPerKiB(const FieldLayout& layout)
+{
+    const unsigned long long perLine = layout.reach + 3ULL * static_cast<unsigned long long>(layout.count) + 1;
+    return static_cast<std::size_t>(perLine * 1024 / (layout.reach + 1) + 1);
+}
+
+// Learns the records' bytes per 1,024 bytes of lines from a run that wrote `output` bytes for
+// `consumed`.
+void LearnOutputRate(SharedRuns& shares, std::size_t output, std::size_t consumed)
+{
+    const std::size_t perKiB = output * 1024 / consumed;
+    shares.outputPerKiB = perKiB > 64 ? perKiB : 64;
+}
 
 struct RunParts
 {
@@ -191,7 +212,7 @@ bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayo
     for (unsigned part = 1; part < parts; ++part)
     {
         run.write[part] = shares.scratch + (part - 1) * shares.scratchStride + 1;
-        run.blockEnd[part] = run.write[part] + shares.scratchStride - 1 - lineSpaceSlack;
+        run.blockEnd[part] = run.write[part] + shares.scratchRoom;
     }
     platform::Share(parts, WriteRunPart, &run);
     char* write = run.done[0].write;
@@ -209,8 +230,7 @@ bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayo
     {
         source.Consume(consumed);
         destination.LinesWritten(write);
-        const std::size_t perKiB = static_cast<std::size_t>(write - space) * 1024 / consumed;
-        shares.outputPerKiB = perKiB > 64 ? perKiB : 64;
+        LearnOutputRate(shares, static_cast<std::size_t>(write - space), consumed);
     }
     else if (run.done[0].stoppedAtShortLine)
         linesToNextRun = linesBeforeNextRun;
@@ -236,6 +256,8 @@ void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLay
     {
         source.Consume(done.consumed);
         destination.LinesWritten(done.write);
+        if (shares.parts > 1)
+            LearnOutputRate(shares, static_cast<std::size_t>(done.write - space), done.consumed);
     }
     else if (done.stoppedAtShortLine)
         linesToNextRun = linesBeforeNextRun;
@@ -381,19 +403,23 @@ Int FormatRecord(const TextLine& line, const FieldLayout& layout, char* recordBu
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout)
 {
     // The scratch buffers of shared runs follow the record buffer, in the same allocation (so that
-    // which allocation fails does not depend on the processors a machine has).
+    // which allocation fails does not depend on the processors a machine has), each on a 64-byte
+    // line and each slack followed by guard bytes.
     SharedRuns shares;
-    std::size_t scratchFrom = 0, scratchSize = 0;
+    constexpr std::size_t recordBytes = recordBufferSize + recordSlack;
+    constexpr std::size_t scratchFrom = (recordBytes + scratchGuard + 63) / 64 * 64;
+    std::size_t scratchUsed = 0, scratchSize = 0;
     if constexpr (CStdioFile::linesInPlace)
     {
         const unsigned parts = platform::SharedParts();
         if (parts > 1 && layout.count > 0 && layout.reach > 0)
         {
             shares.parts = parts < mostRunParts ? parts : mostRunParts;
-            shares.scratchStride = 1 + 2 * writeBlockSize / shares.parts + lineSpaceSlack;
-            scratchFrom = (recordBufferSize + recordSlack + 63) / 64 * 64;
-            scratchSize = scratchFrom - recordBufferSize - recordSlack + (shares.parts - 1) * shares.scratchStride;
-            shares.outputPerKiB = static_cast<std::size_t>((layout.longestRecord + 2) * 1024 / layout.reach + 1);
+            shares.scratchRoom = 2 * writeBlockSize / shares.parts;
+            scratchUsed = 1 + shares.scratchRoom + lineSpaceSlack;
+            shares.scratchStride = (scratchUsed + scratchGuard + 63) / 64 * 64;
+            scratchSize = scratchFrom - recordBytes + (shares.parts - 1) * shares.scratchStride;
+            shares.outputPerKiB = PlainOutputPerKiB(layout);
         }
     }
     LineStream stream{};
@@ -401,9 +427,14 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, cons
     stream.capacity = streamFirstCapacity;
     char* recordBuffer = nullptr;
     if (stream.data != nullptr)
-        recordBuffer = static_cast<char*>(platform::Allocate(recordBufferSize + recordSlack + scratchSize));
+        recordBuffer = static_cast<char*>(platform::Allocate(recordBytes + scratchSize));
     if (recordBuffer != nullptr && shares.parts > 1)
+    {
         shares.scratch = recordBuffer + scratchFrom;
+        GuardBytes(recordBuffer + recordBytes, scratchFrom - recordBytes);
+        for (unsigned part = 1; part < shares.parts; ++part)
+            GuardBytes(shares.scratch + (part - 1) * shares.scratchStride + scratchUsed, shares.scratchStride - scratchUsed);
+    }
     Int status = statusNoMemory;
     if (recordBuffer != nullptr)
     {

@@ -334,6 +334,9 @@ void StopHelpers()
     threads::Unlock(helpers.lock);
     for (unsigned i = 0; i < started; ++i)
         threads::Join(helpers.thread[i]);
+    threads::Lock(helpers.lock);
+    helpers.started = 0;
+    threads::Unlock(helpers.lock);
 }
 } // namespace
 

@@ -285,9 +285,19 @@ bool WriteNow(Handle handle, const char* data, std::size_t size)
 
 unsigned ProcessorCount()
 {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+    // The processors the process may run on (its affinity), not the machine's.
+    DWORD_PTR process = 0, system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process != 0; process &= process - 1)
+            ++count;
+    if (count == 0)
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count > 0 ? count : 1;
 }
 
 // Never called: Windows has no call that starts a file's write-out without waiting for it
