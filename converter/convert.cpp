@@ -243,7 +243,7 @@ bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayo
 // lines take them too.
 void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
 {
-    if (shares.parts > 1 && WriteSharedRun(source, destination, layout, shares, linesToNextRun))
+    if (shares.parts > 1 && platform::SharedParts() > 1 && WriteSharedRun(source, destination, layout, shares, linesToNextRun))
         return;
     std::size_t pending = 0;
     const char* const text = source.PendingLines(pending);

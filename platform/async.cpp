@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace os
@@ -210,33 +211,40 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
     return true;
 }
 
-// Shared work: helper threads, started when first needed, each run one part of a ShareWork beside
-// the calling thread. A call is published as a new value of `call`: a count of calls, and the
-// number of parts in its low bits. Between calls a helper first watches `call` for a while (the
-// converter shares out a run of lines every few tens of microseconds, and a wake-up from sleep
-// costs more than that), then sleeps on `wake`. The caller changes `work` and `context` only
-// while no helper runs a part, and reads the parts' writes once every helper has counted its part
-// off `remaining` (a release each, an acquire when it sees zero).
+// Shared work: helper threads, started when first needed, that take parts of a ShareWork beside
+// the calling thread. A call is published as a new value of `call`: a count of calls, how many
+// parts it has and the next part no thread has taken yet. Every thread, the caller too once its
+// part 0 is done, takes the next part by raising that number (a compare-and-swap that fails once
+// the count has moved on), so that a part a helper has not taken when the caller is free is the
+// caller's: a helper kept off the processors delays no call it has not begun. Each part taken is
+// counted in `done` when finished (a release each, an acquire when the caller sees them all).
+// Between calls a helper first watches `call` for a while (the converter shares out a run of
+// lines every few tens of microseconds, and a wake-up from sleep costs more than that), then
+// sleeps on `wake`. The caller changes `work` and `context` only while no part runs.
 constexpr unsigned maximumHelpers = 5;
-constexpr unsigned partBits = 3;
-static_assert(maximumHelpers + 1 < 1u << partBits);
 // How long a helper, or the caller, watches before it sleeps: longer than the converter takes
 // between two runs of lines, shorter than a scheduler's time slice.
 constexpr std::chrono::microseconds watchTime{200};
+
+// `call`: the count of calls above 16 bits, the parts in bits 8 to 15, the next part below.
+constexpr unsigned callShift = 16;
+constexpr std::uint64_t CallCount(std::uint64_t call) { return call >> callShift; }
+constexpr unsigned CallParts(std::uint64_t call) { return static_cast<unsigned>(call >> 8) & 0xFF; }
+constexpr unsigned NextPart(std::uint64_t call) { return static_cast<unsigned>(call) & 0xFF; }
 
 struct Helpers
 {
     threads::Mutex lock;
     threads::Condition wake;     // a call was published, or stop was set
-    threads::Condition finished; // the last helper's part of a call is done
+    threads::Condition finished; // a helper finished the last part of a call
     threads::Thread thread[maximumHelpers];
-    // The last call each helper is not to take part in: the one published before it started.
-    unsigned startedAfter[maximumHelpers] = {};
+    // The count of the last call each helper is not to take part in: the one before it started.
+    std::uint64_t startedAfter[maximumHelpers] = {};
     unsigned started = 0;
     bool unavailable = false; // a helper could not be started: no more are tried
     bool stop = false;
-    std::atomic<unsigned> call{0};
-    std::atomic<unsigned> remaining{0};
+    std::atomic<std::uint64_t> call{0};
+    std::atomic<unsigned> done{0};
     void (*work)(void*, unsigned) = nullptr;
     void* context = nullptr;
 };
@@ -269,17 +277,41 @@ bool Watch(Ready ready)
     }
 }
 
-void HelperThread(unsigned part)
+// Takes and runs the parts left of the call counted `count`, from `seen` (a value of `call`), until
+// none is left or a later call is published: how many it ran. `seen` ends as the last value read.
+unsigned TakeParts(std::uint64_t count, std::uint64_t& seen)
 {
-    unsigned seen = helpers.startedAfter[part - 1];
-    for (;;)
+    unsigned ran = 0;
+    while (CallCount(seen) == count && NextPart(seen) < CallParts(seen))
     {
-        unsigned now = seen;
-        Watch([&] { return (now = helpers.call.load(std::memory_order_acquire)) != seen; });
-        if (now == seen)
+        if (!helpers.call.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const unsigned part = NextPart(seen);
+        const unsigned parts = CallParts(seen);
+        helpers.work(helpers.context, part);
+        ++ran;
+        if (helpers.done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts - 1)
         {
             threads::Lock(helpers.lock);
-            while (helpers.call.load(std::memory_order_acquire) == seen && !helpers.stop)
+            threads::WakeOne(helpers.finished);
+            threads::Unlock(helpers.lock);
+        }
+        seen = helpers.call.load(std::memory_order_acquire);
+    }
+    return ran;
+}
+
+void HelperThread(unsigned index)
+{
+    std::uint64_t finishedCount = helpers.startedAfter[index];
+    for (;;)
+    {
+        std::uint64_t now = 0;
+        Watch([&] { return CallCount(now = helpers.call.load(std::memory_order_acquire)) != finishedCount; });
+        if (CallCount(now) == finishedCount)
+        {
+            threads::Lock(helpers.lock);
+            while (CallCount(helpers.call.load(std::memory_order_acquire)) == finishedCount && !helpers.stop)
                 threads::Wait(helpers.wake, helpers.lock);
             const bool stop = helpers.stop;
             threads::Unlock(helpers.lock);
@@ -287,26 +319,19 @@ void HelperThread(unsigned part)
                 return;
             now = helpers.call.load(std::memory_order_acquire);
         }
-        seen = now;
-        if (part < (now & ((1u << partBits) - 1)))
-        {
-            helpers.work(helpers.context, part);
-            if (helpers.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            {
-                threads::Lock(helpers.lock);
-                threads::WakeOne(helpers.finished);
-                threads::Unlock(helpers.lock);
-            }
-        }
+        const std::uint64_t count = CallCount(now);
+        TakeParts(count, now);
+        // Nothing is left of that call (or a later one came, which the next turn takes).
+        finishedCount = count;
     }
 }
 
-template <unsigned part>
+template <unsigned index>
 void Helper()
 {
-    HelperThread(part);
+    HelperThread(index);
 }
-constexpr void (*helperBodies[maximumHelpers])() = {Helper<1>, Helper<2>, Helper<3>, Helper<4>, Helper<5>};
+constexpr void (*helperBodies[maximumHelpers])() = {Helper<0>, Helper<1>, Helper<2>, Helper<3>, Helper<4>};
 
 // With helpers.lock held: starts helpers until `wanted` run (at most maximumHelpers), unless one
 // could not be had before; how many run.
@@ -316,7 +341,7 @@ unsigned StartHelpers(unsigned wanted)
         wanted = maximumHelpers;
     while (!helpers.unavailable && helpers.started < wanted)
     {
-        helpers.startedAfter[helpers.started] = helpers.call.load(std::memory_order_relaxed);
+        helpers.startedAfter[helpers.started] = CallCount(helpers.call.load(std::memory_order_relaxed));
         if (!threads::Start(helpers.thread[helpers.started], helperBodies[helpers.started]))
             helpers.unavailable = true;
         else
@@ -340,41 +365,73 @@ void StopHelpers()
 }
 } // namespace
 
+// Helpers starved of processors (other programs have them): a call of which the caller ran half
+// the helpers' parts or more itself is a starved one; after two running, the next runs are left to
+// the caller alone (SharedParts gives 1), so that the helpers go to sleep and leave the processors
+// to the others, and then sharing is tried again. The caller's thread alone keeps this.
+constexpr unsigned starvedCallsToBackOff = 2;
+constexpr unsigned backOffQueries = 256;
+struct Sharing
+{
+    unsigned most = 0; // 0: not yet known
+    unsigned starved = 0;
+    unsigned backOff = 0;
+};
+Sharing sharing;
+
 unsigned SharedParts()
 {
-    // The reading and writing threads keep two processors busy for part of the time.
-    const unsigned processors = ProcessorCount();
-    const unsigned spare = processors > 3 ? processors - 2 : 1;
-    return spare < maximumHelpers + 1 ? spare : maximumHelpers + 1;
+    if (sharing.most == 0)
+    {
+        // The reading and writing threads keep two processors busy for part of the time.
+        const unsigned processors = ProcessorCount();
+        const unsigned spare = processors > 3 ? processors - 2 : 1;
+        sharing.most = spare < maximumHelpers + 1 ? spare : maximumHelpers + 1;
+    }
+    if (sharing.backOff > 0)
+    {
+        --sharing.backOff;
+        return 1;
+    }
+    return sharing.most;
 }
 
 void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
 {
     threads::Lock(helpers.lock);
     const unsigned running = parts > 1 ? StartHelpers(parts - 1) : 0;
-    // The parts no helper takes run here, after part 0.
-    const unsigned shared = parts - 1 < running ? parts - 1 : running;
-    if (shared > 0)
+    if (running == 0 || parts > 0xFF)
     {
-        helpers.work = work;
-        helpers.context = context;
-        helpers.remaining.store(shared, std::memory_order_relaxed);
-        const unsigned count = (helpers.call.load(std::memory_order_relaxed) >> partBits) + 1;
-        helpers.call.store(count << partBits | (shared + 1), std::memory_order_release);
-        threads::WakeAll(helpers.wake);
+        threads::Unlock(helpers.lock);
+        for (unsigned part = 0; part < parts; ++part)
+            work(context, part);
+        return;
     }
+    helpers.work = work;
+    helpers.context = context;
+    helpers.done.store(0, std::memory_order_relaxed);
+    const std::uint64_t count = CallCount(helpers.call.load(std::memory_order_relaxed)) + 1;
+    std::uint64_t seen = count << callShift | std::uint64_t{parts} << 8 | 1;
+    helpers.call.store(seen, std::memory_order_release);
+    threads::WakeAll(helpers.wake);
     threads::Unlock(helpers.lock);
     work(context, 0);
-    for (unsigned part = shared + 1; part < parts; ++part)
-        work(context, part);
-    if (shared == 0)
-        return;
-    if (!Watch([] { return helpers.remaining.load(std::memory_order_acquire) == 0; }))
+    seen = helpers.call.load(std::memory_order_acquire);
+    const unsigned ran = TakeParts(count, seen);
+    const auto allDone = [parts] { return helpers.done.load(std::memory_order_acquire) == parts - 1; };
+    if (!Watch(allDone))
     {
         threads::Lock(helpers.lock);
-        while (helpers.remaining.load(std::memory_order_acquire) != 0)
+        while (!allDone())
             threads::Wait(helpers.finished, helpers.lock);
         threads::Unlock(helpers.lock);
+    }
+    if (2 * ran < parts - 1)
+        sharing.starved = 0;
+    else if (++sharing.starved == starvedCallsToBackOff)
+    {
+        sharing.starved = 0;
+        sharing.backOff = backOffQueries;
     }
 }
 

@@ -79,8 +79,9 @@ bool WaitForWrites(Handle handle);
 // Work shared among threads: ShareWork runs work(context, part) for every part below parts, part 0
 // on the calling thread and the others at the same time on helper threads, and returns once every
 // part is done; the parts' writes are then the caller's to read. SharedParts is how many parts can
-// run at once: 1 where the back end has no threads (synchronous.cpp), and ShareWork then runs the
-// parts in turn.
+// run at once now, never more than it first said: 1 where the back end has no threads
+// (synchronous.cpp), and ShareWork then runs the parts in turn, and 1 for a while where the
+// helpers were found starved of processors.
 unsigned SharedParts();
 void ShareWork(unsigned parts, void (*work)(void* context, unsigned part), void* context);
 // Closes the handle once its writes are done; false when that, or a write not yet told, failed

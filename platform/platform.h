@@ -296,8 +296,8 @@ void DropStream(Stream stream);
 
 // Work shared among threads (where the back end has them): Share runs work(context, part) for
 // every part below parts, part 0 on the calling thread and the others beside it, and returns once
-// all are done, their writes then the caller's to read. SharedParts is how many run at once (1:
-// in turn, on the calling thread).
+// all are done, their writes then the caller's to read. SharedParts is how many run at once now,
+// never more than it first said (1: in turn, on the calling thread).
 unsigned SharedParts();
 void Share(unsigned parts, void (*work)(void* context, unsigned part), void* context);
 
