@@ -129,7 +129,7 @@ struct SharedRuns
 
 // The records' bytes per 1,024 bytes of lines that hold every field and no more, no quote and no
 // space: the first estimate (lines longer give less, quotes more, and the next run learns it).
-std::size_t PlainOutputPerKiB(const FieldLayout& layout)
+[[maybe_unused]] std::size_t PlainOutputPerKiB(const FieldLayout& layout)
 {
     const unsigned long long perLine = layout.reach + 3ULL * static_cast<unsigned long long>(layout.count) + 1;
     return static_cast<std::size_t>(perLine * 1024 / (layout.reach + 1) + 1);
