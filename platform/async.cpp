@@ -241,6 +241,7 @@ struct Helpers
     // The count of the last call each helper is not to take part in: the one before it started.
     std::uint64_t startedAfter[maximumHelpers] = {};
     unsigned started = 0;
+    unsigned sleeping = 0;    // helpers asleep on `wake`
     bool unavailable = false; // a helper could not be started: no more are tried
     bool stop = false;
     std::atomic<std::uint64_t> call{0};
@@ -311,8 +312,10 @@ void HelperThread(unsigned index)
         if (CallCount(now) == finishedCount)
         {
             threads::Lock(helpers.lock);
+            ++helpers.sleeping;
             while (CallCount(helpers.call.load(std::memory_order_acquire)) == finishedCount && !helpers.stop)
                 threads::Wait(helpers.wake, helpers.lock);
+            --helpers.sleeping;
             const bool stop = helpers.stop;
             threads::Unlock(helpers.lock);
             if (stop)
@@ -365,10 +368,12 @@ void StopHelpers()
 }
 } // namespace
 
-// Helpers starved of processors (other programs have them): a call of which the caller ran half
-// the helpers' parts or more itself is a starved one; after two running, the next runs are left to
-// the caller alone (SharedParts gives 1), so that the helpers go to sleep and leave the processors
-// to the others, and then sharing is tried again. The caller's thread alone keeps this.
+// Helpers starved of processors (other programs have them): a call published while every helper
+// was awake and watching, of which the caller still ran half the helpers' parts or more itself, is
+// a starved one (a call that had to start or wake a helper does not count: those take longer than
+// a part); after two running, the next runs are left to the caller alone (SharedParts gives 1), so
+// that the helpers go to sleep and leave the processors to the others, and then sharing is tried
+// again. The caller's thread alone keeps this.
 constexpr unsigned starvedCallsToBackOff = 2;
 constexpr unsigned backOffQueries = 256;
 struct Sharing
@@ -399,7 +404,9 @@ unsigned SharedParts()
 void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
 {
     threads::Lock(helpers.lock);
+    const unsigned before = helpers.started;
     const unsigned running = parts > 1 ? StartHelpers(parts - 1) : 0;
+    const bool allWatching = running == before && helpers.sleeping == 0;
     if (running == 0 || parts > 0xFF)
     {
         threads::Unlock(helpers.lock);
@@ -426,7 +433,14 @@ void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
             threads::Wait(helpers.finished, helpers.lock);
         threads::Unlock(helpers.lock);
     }
-    if (2 * ran < parts - 1)
+    if (!allWatching)
+        return;
+    // The parts the helpers were to take: those left over for want of helpers are the caller's (or
+    // a helper's, once its own is done).
+    const unsigned helperParts = parts - 1 < running ? parts - 1 : running;
+    const unsigned leftOver = parts - 1 - helperParts;
+    const unsigned taken = ran > leftOver ? ran - leftOver : 0;
+    if (2 * taken < helperParts)
         sharing.starved = 0;
     else if (++sharing.starved == starvedCallsToBackOff)
     {
