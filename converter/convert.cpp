@@ -188,22 +188,23 @@ unsigned CutSlices(RunParts& run, const char* text, std::size_t pending, std::si
     return count;
 }
 
-// A run shared out (see SharedRuns), where the block's room and the lines waiting are large
-// enough: false where it is not, and the run goes on one thread.
-bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
+// How many bytes of the pending lines a shared run takes: 0 where the block's room or the lines
+// waiting are too few, and the run goes on one thread.
+std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns& shares)
 {
-    std::size_t pending = 0;
-    const char* const text = source.PendingLines(pending);
-    char* blockEnd = nullptr;
-    char* const space = destination.LineRoom(blockEnd);
-    if (space == nullptr || pending < leastSharedRun)
-        return false;
-    const std::size_t room = static_cast<std::size_t>(blockEnd - space);
-    std::size_t aim = room * runAimSixteenths / 16 * 1024 / shares.outputPerKiB;
+    if (shares.parts < 2 || pending < leastSharedRun)
+        return 0;
+    const std::size_t aim = room * runAimSixteenths / 16 * 1024 / shares.outputPerKiB;
     if (aim < leastSharedRun)
-        return false;
-    if (aim > pending)
-        aim = pending;
+        return 0;
+    return aim < pending ? aim : pending;
+}
+
+// A run shared out (see SharedRuns) over the first `aim` bytes of the pending lines: what it took
+// and wrote, as one run on one thread would tell it.
+LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim, char* space, char* blockEnd,
+                         const FieldLayout& layout, const SharedRuns& shares)
+{
     RunParts run;
     run.layout = &layout;
     const unsigned parts = CutSlices(run, text, pending, aim, shares.parts);
@@ -215,43 +216,35 @@ bool WriteSharedRun(CStdioFile& source, CStdioFile& destination, const FieldLayo
         run.blockEnd[part] = run.write[part] + shares.scratchRoom;
     }
     platform::Share(parts, WriteRunPart, &run);
-    char* write = run.done[0].write;
-    std::size_t consumed = run.done[0].consumed;
-    for (unsigned part = 1; part < parts && run.slice[0] + consumed == run.slice[part]; ++part)
+    LinesDone done = run.done[0];
+    for (unsigned part = 1; part < parts && run.slice[0] + done.consumed == run.slice[part]; ++part)
     {
         const std::size_t size = static_cast<std::size_t>(run.done[part].write - run.write[part]);
-        if (run.done[part].consumed == 0 || size >= static_cast<std::size_t>(blockEnd - write))
+        if (run.done[part].consumed == 0 || size >= static_cast<std::size_t>(blockEnd - done.write))
             break;
-        CopyRecords(write, run.write[part], size);
-        write += size;
-        consumed += run.done[part].consumed;
+        CopyRecords(done.write, run.write[part], size);
+        done.write += size;
+        done.consumed += run.done[part].consumed;
     }
-    if (consumed > 0)
-    {
-        source.Consume(consumed);
-        destination.LinesWritten(write);
-        LearnOutputRate(shares, static_cast<std::size_t>(write - space), consumed);
-    }
-    else if (run.done[0].stoppedAtShortLine)
-        linesToNextRun = linesBeforeNextRun;
-    return true;
+    return done;
 }
 
 // Where the destination's block has room, the whole lines waiting in the source's block go in
-// one run (WriteWholeLines), as the line-by-line paths would write them; the line that stops a
-// run takes those. After a run stopped at once by a line too short for the layout, the next few
-// lines take them too.
+// one run (WriteWholeLines), as the line-by-line paths would write them, shared among threads
+// where it is worth it; the line that stops a run takes those. After a run stopped at once by a
+// line too short for the layout, the next few lines take them too.
 void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
 {
-    if (shares.parts > 1 && platform::SharedParts() > 1 && WriteSharedRun(source, destination, layout, shares, linesToNextRun))
-        return;
     std::size_t pending = 0;
     const char* const text = source.PendingLines(pending);
     char* blockEnd = nullptr;
     char* const space = destination.LineRoom(blockEnd);
     if (space == nullptr || pending == 0)
         return;
-    const LinesDone done = layout.writeLines(text, pending, space, blockEnd, layout);
+    const std::size_t aim = SharedRunAim(pending, static_cast<std::size_t>(blockEnd - space), shares);
+    const LinesDone done = aim > 0 && platform::SharedParts() > 1
+                               ? WriteSharedRun(text, pending, aim, space, blockEnd, layout, shares)
+                               : layout.writeLines(text, pending, space, blockEnd, layout);
     if (done.consumed > 0)
     {
         source.Consume(done.consumed);
