@@ -4,7 +4,6 @@
 #include "threads.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -224,7 +223,7 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
 constexpr unsigned maximumHelpers = 5;
 // How long a helper, or the caller, watches before it sleeps: longer than the converter takes
 // between two runs of lines, shorter than a scheduler's time slice.
-constexpr std::chrono::microseconds watchTime{200};
+constexpr std::uint64_t watchMicroseconds = 200;
 
 // `call`: the count of calls above 16 bits, the parts in bits 8 to 15, the next part below.
 constexpr unsigned callShift = 16;
@@ -258,12 +257,12 @@ inline void Relax()
 #endif
 }
 
-// Watches, for at most watchTime, until ready() holds: whether it does. The clock is read every
+// Watches, for at most watchMicroseconds, until ready() holds: whether it does. The clock is read every
 // few turns only.
 template <class Ready>
 bool Watch(Ready ready)
 {
-    const auto until = std::chrono::steady_clock::now() + watchTime;
+    const std::uint64_t until = threads::Microseconds() + watchMicroseconds;
     for (;;)
     {
         for (unsigned turn = 0; turn < 32; ++turn)
@@ -272,7 +271,7 @@ bool Watch(Ready ready)
                 return true;
             Relax();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        if (threads::Microseconds() >= until)
             return ready();
         threads::GiveWay();
     }

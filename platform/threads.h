@@ -6,6 +6,7 @@
 //   Wait                  releases the Mutex held, sleeps until woken, takes it again
 //   WakeOne, WakeAll      one or every thread waiting on a Condition
 //   GiveWay               lets another thread that is ready run first (a turn of a watch)
+//   Microseconds          a steady clock (only differences between its readings mean anything)
 //   Start                 runs body on a thread of its own; false when none can be had
 //   Join                  waits until a started thread's body has returned
 #pragma once

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
+
+#include <cstdint>
 
 namespace threads
 {
@@ -28,4 +31,10 @@ inline void Wait(Condition& condition, Mutex& mutex) { pthread_cond_wait(&condit
 inline void WakeOne(Condition& condition) { pthread_cond_signal(&condition.condition); }
 inline void WakeAll(Condition& condition) { pthread_cond_broadcast(&condition.condition); }
 inline void GiveWay() { sched_yield(); }
+inline std::uint64_t Microseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
 } // namespace threads

@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+
 namespace threads
 {
 struct Mutex
@@ -34,4 +36,14 @@ inline void Wait(Condition& condition, Mutex& mutex)
 inline void WakeOne(Condition& condition) { WakeConditionVariable(&condition.condition); }
 inline void WakeAll(Condition& condition) { WakeAllConditionVariable(&condition.condition); }
 inline void GiveWay() { SwitchToThread(); }
+inline std::uint64_t Microseconds()
+{
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
+    const std::uint64_t perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
 } // namespace threads
