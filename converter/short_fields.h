@@ -233,30 +233,29 @@ template <class Lines, bool quoteLooks>
     constexpr std::ptrdiff_t longLine = 512;
     // Where the line becomes long (or the end, where the looks stop anyway).
     const char* const longFrom = end - line > longLine ? line + longLine : end;
-    while (scanned < end)
-    {
-        if (scanned >= longFrom)
-        {
-            // A long line: the rest of it is searched for at once, and the looks start again after
-            // its end.
-            const char* const found = static_cast<const char*>(std::memchr(scanned, lineFeed, static_cast<std::size_t>(end - scanned)));
-            if (found == nullptr)
-                return false;
-            scanned = found;
-            quotesBefore = found;
-        }
-        const Look64 look = Lines::template Look<quoteLooks>(scanned);
-        newlines = look.newlines;
+    const auto look = [&] {
+        const Look64 seen = Lines::template Look<quoteLooks>(scanned);
+        newlines = seen.newlines;
         const char* const next = scanned + newlineLookWidth;
         if (next > end)
             newlines &= (std::uint64_t{1} << (end - scanned)) - 1;
-        if (quoteLooks && look.quotes != 0)
+        if (quoteLooks && seen.quotes != 0)
             quotesBefore = next;
         scanned = next;
-        if (newlines != 0)
+        return newlines != 0;
+    };
+    while (scanned < longFrom)
+        if (look())
             return true;
-    }
-    return false;
+    if (scanned >= end)
+        return false;
+    // A long line: the rest of it is searched for at once, and the looks start again at its end.
+    const char* const found = static_cast<const char*>(std::memchr(scanned, lineFeed, static_cast<std::size_t>(end - scanned)));
+    if (found == nullptr)
+        return false;
+    scanned = found;
+    quotesBefore = found;
+    return look();
 }
 
 // Writes the record of the line at line from write (Lines::Record; with mayHoldQuotes false the
