@@ -144,7 +144,9 @@ struct ReadAhead
     char* block = nullptr; // the block held: being read into, read, or idle
     std::size_t front = 0;
     std::size_t size = 0;
+    char stopByte = 0;
     long long result = 0;
+    std::size_t stopAt = 0; // where the first stopByte of the bytes read lies
     bool asked = false;
     bool finished = false;
     bool running = false;
@@ -165,10 +167,13 @@ void ReadAheadThread()
         const Handle handle = ahead.owner;
         char* const into = ahead.block + ahead.front;
         const std::size_t size = ahead.size;
+        const char stopByte = ahead.stopByte;
         threads::Unlock(ahead.lock);
         const long long got = Read(handle, into, size);
+        const std::size_t stopAt = FirstOf(into, got, stopByte);
         threads::Lock(ahead.lock);
         ahead.result = got;
+        ahead.stopAt = stopAt;
         ahead.finished = true;
         threads::WakeOne(ahead.done);
     }
@@ -184,7 +189,7 @@ void WaitForReadAhead()
 
 // With ahead.lock held: makes handle the owner with a block of its own, and starts the reader
 // once; false when a block or the thread cannot be had.
-bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
+bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size, char stopByte)
 {
     if (ahead.unavailable)
         return false;
@@ -206,6 +211,7 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size)
     ahead.block = block;
     ahead.front = front;
     ahead.size = size;
+    ahead.stopByte = stopByte;
     ahead.asked = ahead.finished = false;
     return true;
 }
@@ -448,13 +454,14 @@ void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
     }
 }
 
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
 {
     threads::Lock(ahead.lock);
     if (ahead.owner == handle && ahead.asked)
     {
         WaitForReadAhead();
         const long long got = ahead.result;
+        stopAt = ahead.stopAt;
         char* const ready = ahead.block;
         // The caller's block is free now: the bytes after these go into it, unless the file
         // ended or failed here.
@@ -469,7 +476,7 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
     }
     // A file that one block holds (a layout, say) has nothing to read ahead.
     const bool claimed = ahead.owner == invalidHandle && size >= readAheadMinimum && WorthReadingAhead(handle, size) &&
-                         ClaimReadAhead(handle, front, size);
+                         ClaimReadAhead(handle, front, size, stop);
     threads::Unlock(ahead.lock);
     if (!claimed)
     {
@@ -486,6 +493,7 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
         threads::WakeOne(ahead.wake);
         threads::Unlock(ahead.lock);
     }
+    stopAt = FirstOf(block + front, got, stop);
     return got;
 }
 

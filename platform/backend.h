@@ -4,8 +4,20 @@
 
 #include "os.h"
 
+#include <cstring>
+
 namespace os
 {
+// Where the first `byte` among the first count bytes at bytes lies, or count where none does.
+inline std::size_t FirstOf(const char* bytes, long long count, char byte)
+{
+    if (count <= 0)
+        return 0;
+    const std::size_t size = static_cast<std::size_t>(count);
+    const void* const found = std::memchr(bytes, static_cast<unsigned char>(byte), size);
+    return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+}
+
 // Reads up to size bytes now; returns the count (0 at the end of the file), readFailed or, from
 // the fault layer only, readOtherFailure.
 long long Read(Handle handle, char* buffer, std::size_t size);

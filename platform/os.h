@@ -57,11 +57,14 @@ Handle StandardHandle(int which);
 // ahead, for a regular file (async.h): it then hands back in `block` another block of the same
 // form, holding what a read done now would give, takes the caller's block and reads the bytes after
 // them into it on a thread of its own, for the next ReadBlock of the handle, which must ask for the
-// same front and size. The bytes before and after the size bytes are the caller's; Close waits for
-// a read still going and releases the block the back end holds. What a regular file gives is the
-// same either way: only the read done ahead of time, which nobody may ask for, is extra.
+// same front, size and stop byte. The bytes before and after the size bytes are the caller's; Close
+// waits for a read still going and releases the block the back end holds. What a regular file
+// gives is the same either way: only the read done ahead of time, which nobody may ask for, is
+// extra. After a read of some bytes, stopAt is where the first stop byte among them lies (from
+// block + front), or the count where none does: the thread that read them looked, so that a read
+// ahead also takes that search off the caller's thread.
 inline constexpr std::size_t readSlack = 64;
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size);
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt);
 // Writes all size bytes; false when that failed. A back end may write behind a write of at least
 // writeBehindMinimum bytes (async.h): it keeps the bytes where they are and writes them on a thread
 // of its own while the caller goes on, in order; the caller leaves them untouched until

@@ -6,9 +6,11 @@
 
 namespace os
 {
-long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size)
+long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
 {
-    return Read(handle, block + front, size);
+    const long long got = Read(handle, block + front, size);
+    stopAt = FirstOf(block + front, got, stop);
+    return got;
 }
 
 void WaitUntilUnused(Handle, const char*, const char*) {}

@@ -201,7 +201,8 @@ FileResult CStdioFile::Refill()
     if (kept > 0)
         std::memcpy(carried, m_readBuffer + m_begin, kept);
     char* block = m_readBuffer;
-    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize);
+    std::size_t stopAt = 0;
+    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize, endOfFileByte, stopAt);
     m_readBuffer = block;
     GuardReadBlock(m_readBuffer);
     m_begin = readBlockFront - kept;
@@ -215,10 +216,11 @@ FileResult CStdioFile::Refill()
         m_atEnd = true;
         return FileResult::done;
     }
+    // The bytes after a Ctrl-Z are not read (the back end found it, on the thread that read them).
     const std::size_t fresh = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(m_readBuffer + readBlockFront, endOfFileByte, fresh))
+    if (stopAt < fresh)
     {
-        m_end = static_cast<std::size_t>(static_cast<const char*>(stop) - m_readBuffer);
+        m_end = readBlockFront + stopAt;
         m_atEnd = true;
     }
     else

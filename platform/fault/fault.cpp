@@ -129,13 +129,17 @@ bool Identify(os::Handle handle, os::FileIdentity& identity)
 
 // A file whose reads a rule counts is read at once, read by read, so that the counts stay those of
 // a program that reads each block when it needs it.
-long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size)
+long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
 {
     const Rules& rules = TheRules();
     const int number = NumberOf(handle);
     if (rules.otherNumber != 0 || (number != 0 && number == rules.readFile))
-        return Read(handle, block + front, size);
-    return os::ReadBlock(handle, block, front, size);
+    {
+        const long long got = Read(handle, block + front, size);
+        stopAt = os::FirstOf(block + front, got, stop);
+        return got;
+    }
+    return os::ReadBlock(handle, block, front, size, stop, stopAt);
 }
 
 bool Write(os::Handle handle, const char* data, std::size_t size)

@@ -22,7 +22,7 @@ os::Handle OpenForReading(const char* path);
 os::Handle OpenForWriting(const char* path);
 bool Truncate(os::Handle handle);
 bool Identify(os::Handle handle, os::FileIdentity& identity);
-long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size);
+long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt);
 bool Write(os::Handle handle, const char* data, std::size_t size);
 bool WaitForWrites(os::Handle handle);
 bool Close(os::Handle handle);
