@@ -378,16 +378,42 @@ void StopHelpers()
 // a starved one (a call that had to start or wake a helper does not count: those take longer than
 // a part); after two running, the next runs are left to the caller alone (SharedParts gives 1), so
 // that the helpers go to sleep and leave the processors to the others, and then sharing is tried
-// again. The caller's thread alone keeps this.
+// again. A writer that bounds the run (a tmpfs, say, or an output much larger than its input): where
+// the caller had to wait for the writer before it could fill a block again on 12 or more of 16
+// blocks running, more threads converting would only wait longer, and their watching slows the
+// other threads of a shared machine, the writer among them; the runs of the next 8 windows of 16
+// blocks stay on the caller's thread, and then sharing is tried again (a disk's writer that stalls
+// now and then, and then takes its queue at once, does not make the caller wait that often). The
+// caller's thread alone keeps this.
 constexpr unsigned starvedCallsToBackOff = 2;
 constexpr unsigned backOffQueries = 256;
+constexpr unsigned writerWindow = 16;
+constexpr unsigned writerBoundWaits = 12;
+constexpr unsigned writerBoundWindows = 8;
 struct Sharing
 {
     unsigned most = 0; // 0: not yet known
     unsigned starved = 0;
     unsigned backOff = 0;
+    unsigned blocks = 0;      // blocks filled in this window
+    unsigned waited = 0;      // of which the caller waited for the writer
+    unsigned unshared = 0;    // windows left on the caller's thread alone
 };
 Sharing sharing;
+
+// Counts a block about to be filled again, and whether the caller waited for the writer first.
+void CountWriterWait(bool waited)
+{
+    ++sharing.blocks;
+    sharing.waited += waited ? 1 : 0;
+    if (sharing.blocks < writerWindow)
+        return;
+    if (sharing.unshared > 0)
+        --sharing.unshared;
+    else if (sharing.waited >= writerBoundWaits)
+        sharing.unshared = writerBoundWindows;
+    sharing.blocks = sharing.waited = 0;
+}
 
 unsigned SharedParts()
 {
@@ -403,7 +429,7 @@ unsigned SharedParts()
         --sharing.backOff;
         return 1;
     }
-    return sharing.most;
+    return sharing.unshared > 0 ? 1 : sharing.most;
 }
 
 void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
@@ -561,6 +587,7 @@ void WaitUntilUnused(Handle handle, const char* from, const char* to)
             if (queued.data < to && from < queued.data + queued.size)
                 last = i + 1;
         }
+        CountWriterWait(behind.taken < last);
         if (behind.taken < last)
             Nudge();
         while (behind.taken < last)
