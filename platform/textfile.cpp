@@ -216,7 +216,7 @@ FileResult CStdioFile::Refill()
         m_atEnd = true;
         return FileResult::done;
     }
-    // The bytes after a Ctrl-Z are not read (the back end found it, on the thread that read them).
+    // Nothing from a Ctrl-Z on is taken (the back end found it, on the thread that read the bytes).
     const std::size_t fresh = static_cast<std::size_t>(got);
     if (stopAt < fresh)
     {
