@@ -38,6 +38,7 @@ struct WriteBehind
     QueuedWrite queue[queueLength];
     unsigned long long put = 0;   // writes queued so far
     unsigned long long taken = 0; // writes the writer has finished with
+    std::atomic<unsigned long long> finished{0}; // `taken`, for a program watching it unlocked
     Handle owner = invalidHandle;
     Handle emptiedFile = invalidHandle; // a file emptied of what it held (see MarkEmptied)
     bool failed = false; // a write of the owner failed
@@ -45,6 +46,7 @@ struct WriteBehind
     bool running = false;
     bool unavailable = false; // no thread could be had: every write goes straight
     bool stop = false;
+    bool watchWriter = true; // the program's last wait for the writer was over within a watch
 };
 WriteBehind behind;
 
@@ -82,6 +84,7 @@ void WriteBehindThread()
         if (!written)
             behind.failed = true;
         ++behind.taken;
+        behind.finished.store(behind.taken, std::memory_order_release);
         threads::WakeAll(behind.emptied);
     }
     threads::Unlock(behind.lock);
@@ -281,6 +284,30 @@ bool Watch(Ready ready)
             return ready();
         threads::GiveWay();
     }
+}
+
+// With behind.lock held: waits until the writer has finished with `count` writes. The program
+// watches first: a writer that bounds the run finishes a block every few tens of microseconds,
+// and waking a program asleep costs the writer a system call and the switch of a processor for
+// every block (a sixth of the time of two bare threads handing 128 KiB blocks to a tmpfs);
+// watched, its wake finds no one waiting.
+// After a wait longer than a watch (a slow disk, a pipe read slowly), the next wait sleeps at
+// once, until one is over within a watch's time again.
+void WaitUntilTaken(unsigned long long count)
+{
+    if (behind.taken >= count)
+        return;
+    Nudge();
+    const std::uint64_t start = threads::Microseconds();
+    if (behind.watchWriter)
+    {
+        threads::Unlock(behind.lock);
+        Watch([count] { return behind.finished.load(std::memory_order_acquire) >= count; });
+        threads::Lock(behind.lock);
+    }
+    while (behind.taken < count)
+        threads::Wait(behind.emptied, behind.lock);
+    behind.watchWriter = threads::Microseconds() - start <= watchMicroseconds;
 }
 
 // Takes and runs the parts left of the call counted `count`, from `seen` (a value of `call`), until
@@ -555,10 +582,9 @@ bool Write(Handle handle, const char* data, std::size_t size)
         return !failedBefore && WriteNow(handle, data, size);
     }
     behind.owner = handle;
+    // The writer finishes with every write it takes, also after a failure (it drops the rest).
     if (behind.put - behind.taken == queueLength)
-        Nudge();
-    while (behind.put - behind.taken == queueLength && !behind.failed)
-        threads::Wait(behind.emptied, behind.lock);
+        WaitUntilTaken(behind.put - queueLength + 1);
     if (behind.failed)
     {
         WaitForQueue();
@@ -588,10 +614,7 @@ void WaitUntilUnused(Handle handle, const char* from, const char* to)
                 last = i + 1;
         }
         CountWriterWait(behind.taken < last);
-        if (behind.taken < last)
-            Nudge();
-        while (behind.taken < last)
-            threads::Wait(behind.emptied, behind.lock);
+        WaitUntilTaken(last);
     }
     threads::Unlock(behind.lock);
 }
