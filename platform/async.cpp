@@ -11,12 +11,45 @@ namespace os
 {
 namespace
 {
+// How long a thread watches for what it waits for before it sleeps (a helper for a run, the
+// converter for its helpers or the writer, the writer for a block): longer than the converter
+// takes between two runs of lines, shorter than a scheduler's time slice.
+constexpr std::uint64_t watchMicroseconds = 200;
+
+inline void Relax()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches, for at most watchMicroseconds, until ready() holds: whether it does. The clock is read every
+// few turns only.
+template <class Ready>
+bool Watch(Ready ready)
+{
+    const std::uint64_t until = threads::Microseconds() + watchMicroseconds;
+    for (;;)
+    {
+        for (unsigned turn = 0; turn < 32; ++turn)
+        {
+            if (ready())
+                return true;
+            Relax();
+        }
+        if (threads::Microseconds() >= until)
+            return ready();
+        threads::GiveWay();
+    }
+}
+
 // Write-behind: large writes of one file at a time (the owner) are queued where their bytes lie,
 // and a thread of their own writes them out while the program goes on converting. The queue holds
 // queueLength writes at most; the program's own blocks bound what an interrupted run may not have
 // written yet. After a failed write the thread drops the rest: nothing more reaches the file, and
-// the failure is told to the next call for it. Everything the two threads share is under `lock`;
-// the bytes of a queued write are read by the writer only, until it has finished with it.
+// the failure is told to the next call for it. Everything the two threads share is under `lock`
+// (a thread watching reads `queued`, `finished` and `stop` outside it, then takes the lock); the
+// bytes of a queued write are read by the writer only, until it has finished with it.
 constexpr std::size_t queueLength = 8;
 // The writer is woken once handOff writes wait for it, or when the program is to wait for it (see
 // Nudge): one wake-up, a system call and two switches of thread, for every two blocks rather than
@@ -37,6 +70,7 @@ struct WriteBehind
     threads::Thread thread;
     QueuedWrite queue[queueLength];
     unsigned long long put = 0;   // writes queued so far
+    std::atomic<unsigned long long> queued{0}; // `put`, for a writer watching it unlocked
     unsigned long long taken = 0; // writes the writer has finished with
     std::atomic<unsigned long long> finished{0}; // `taken`, for a program watching it unlocked
     Handle owner = invalidHandle;
@@ -45,8 +79,9 @@ struct WriteBehind
     bool told = false;   // and the program was told
     bool running = false;
     bool unavailable = false; // no thread could be had: every write goes straight
-    bool stop = false;
-    bool watchWriter = true; // the program's last wait for the writer was over within a watch
+    std::atomic<bool> stop{false};
+    bool watchWriter = true;  // the program's last wait for the writer was over within a watch
+    bool watchProgram = true; // the writer's last wait for a write was over within a watch
 };
 WriteBehind behind;
 
@@ -54,14 +89,33 @@ WriteBehind behind;
 // started (see WriteBehindThread).
 constexpr std::size_t writeOutStep = 1024 * 1024;
 
+// With behind.lock held, the queue empty: the writer waits for a write to be queued, or for stop.
+// It watches first, as the program does for the writer (see WaitUntilTaken): a converter that
+// bounds the run queues a block every few tens of microseconds, and waking a writer asleep costs
+// the converter a system call for every two blocks.
+void WaitForWrite()
+{
+    const unsigned long long seen = behind.put;
+    const std::uint64_t start = threads::Microseconds();
+    if (behind.watchProgram)
+    {
+        threads::Unlock(behind.lock);
+        Watch([seen] { return behind.queued.load(std::memory_order_acquire) != seen || behind.stop.load(std::memory_order_relaxed); });
+        threads::Lock(behind.lock);
+    }
+    while (behind.put == behind.taken && !behind.stop)
+        threads::Wait(behind.filled, behind.lock);
+    behind.watchProgram = threads::Microseconds() - start <= watchMicroseconds;
+}
+
 void WriteBehindThread()
 {
     std::size_t notWrittenOut = 0;
     threads::Lock(behind.lock);
     for (;;)
     {
-        while (behind.put == behind.taken && !behind.stop)
-            threads::Wait(behind.filled, behind.lock);
+        if (behind.put == behind.taken && !behind.stop)
+            WaitForWrite();
         if (behind.put == behind.taken)
             break;
         const QueuedWrite next = behind.queue[behind.taken % queueLength];
@@ -230,9 +284,6 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size, char sto
 // lines every few tens of microseconds, and a wake-up from sleep costs more than that), then
 // sleeps on `wake`. The caller changes `work` and `context` only while no part runs.
 constexpr unsigned maximumHelpers = 5;
-// How long a helper, or the caller, watches before it sleeps: longer than the converter takes
-// between two runs of lines, shorter than a scheduler's time slice.
-constexpr std::uint64_t watchMicroseconds = 200;
 
 // `call`: the count of calls above 16 bits, the parts in bits 8 to 15, the next part below.
 constexpr unsigned callShift = 16;
@@ -258,33 +309,6 @@ struct Helpers
     void* context = nullptr;
 };
 Helpers helpers;
-
-inline void Relax()
-{
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Watches, for at most watchMicroseconds, until ready() holds: whether it does. The clock is read every
-// few turns only.
-template <class Ready>
-bool Watch(Ready ready)
-{
-    const std::uint64_t until = threads::Microseconds() + watchMicroseconds;
-    for (;;)
-    {
-        for (unsigned turn = 0; turn < 32; ++turn)
-        {
-            if (ready())
-                return true;
-            Relax();
-        }
-        if (threads::Microseconds() >= until)
-            return ready();
-        threads::GiveWay();
-    }
-}
 
 // With behind.lock held: waits until the writer has finished with `count` writes. The program
 // watches first: a writer that bounds the run finishes a block every few tens of microseconds,
@@ -594,6 +618,7 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     behind.queue[behind.put % queueLength] = {data, size};
     ++behind.put;
+    behind.queued.store(behind.put, std::memory_order_release);
     if (behind.put - behind.taken >= handOff)
         threads::WakeOne(behind.filled);
     threads::Unlock(behind.lock);
