@@ -89,6 +89,25 @@ WriteBehind behind;
 // started (see WriteBehindThread).
 constexpr std::size_t writeOutStep = 1024 * 1024;
 
+// With behind.lock held: waits until done() holds, asleep on `condition`. Where `watching`, it first
+// watches, unlocked, until ready() holds (what done() will find, read outside the lock), so that
+// the thread it waits for need not wake it; a wait longer than a watch makes the next one sleep at
+// once, until one is over within a watch's time again (a slow disk, a pipe read slowly).
+template <class Ready, class Done>
+void WatchThenWait(bool& watching, threads::Condition& condition, Ready ready, Done done)
+{
+    const std::uint64_t start = threads::Microseconds();
+    if (watching)
+    {
+        threads::Unlock(behind.lock);
+        Watch(ready);
+        threads::Lock(behind.lock);
+    }
+    while (!done())
+        threads::Wait(condition, behind.lock);
+    watching = threads::Microseconds() - start <= watchMicroseconds;
+}
+
 // With behind.lock held, the queue empty: the writer waits for a write to be queued, or for stop.
 // It watches first, as the program does for the writer (see WaitUntilTaken): a converter that
 // bounds the run queues a block every few tens of microseconds, and waking a writer asleep costs
@@ -96,16 +115,10 @@ constexpr std::size_t writeOutStep = 1024 * 1024;
 void WaitForWrite()
 {
     const unsigned long long seen = behind.put;
-    const std::uint64_t start = threads::Microseconds();
-    if (behind.watchProgram)
-    {
-        threads::Unlock(behind.lock);
-        Watch([seen] { return behind.queued.load(std::memory_order_acquire) != seen || behind.stop.load(std::memory_order_relaxed); });
-        threads::Lock(behind.lock);
-    }
-    while (behind.put == behind.taken && !behind.stop)
-        threads::Wait(behind.filled, behind.lock);
-    behind.watchProgram = threads::Microseconds() - start <= watchMicroseconds;
+    WatchThenWait(
+        behind.watchProgram, behind.filled,
+        [seen] { return behind.queued.load(std::memory_order_acquire) != seen || behind.stop.load(std::memory_order_relaxed); },
+        [] { return behind.put != behind.taken || behind.stop; });
 }
 
 void WriteBehindThread()
@@ -315,23 +328,14 @@ Helpers helpers;
 // and waking a program asleep costs the writer a system call and the switch of a processor for
 // every block (a sixth of the time of two bare threads handing 128 KiB blocks to a tmpfs);
 // watched, its wake finds no one waiting.
-// After a wait longer than a watch (a slow disk, a pipe read slowly), the next wait sleeps at
-// once, until one is over within a watch's time again.
 void WaitUntilTaken(unsigned long long count)
 {
     if (behind.taken >= count)
         return;
     Nudge();
-    const std::uint64_t start = threads::Microseconds();
-    if (behind.watchWriter)
-    {
-        threads::Unlock(behind.lock);
-        Watch([count] { return behind.finished.load(std::memory_order_acquire) >= count; });
-        threads::Lock(behind.lock);
-    }
-    while (behind.taken < count)
-        threads::Wait(behind.emptied, behind.lock);
-    behind.watchWriter = threads::Microseconds() - start <= watchMicroseconds;
+    WatchThenWait(
+        behind.watchWriter, behind.emptied, [count] { return behind.finished.load(std::memory_order_acquire) >= count; },
+        [count] { return behind.taken >= count; });
 }
 
 // Takes and runs the parts left of the call counted `count`, from `seen` (a value of `call`), until
