@@ -108,5 +108,113 @@ function recordLength(values) {
   return length;
 }
 
+// A schema of named columns, as csvkit's in2csv takes it: a CSV whose heading names column, start
+// and length (any order, any case). The same rules as tarvelon-schema (tools/tarvelon_schema.cpp),
+// checked against the same rows (tests/schema/rows.json): `base` "auto" is csvkit's rule (1-based
+// when the first row's start is 1, else 0-based), "0" and "1" say it outright; columns are laid out
+// by start with a filler width "(gap)" for each gap; a column that starts inside another, or more
+// widths than the converter reads, is refused with the schema's line.
+// Returns {text, base, guess} (the base used, and the one "auto" takes), {problem, line}, or null
+// when the bytes are no such schema (no heading of those names on their first line).
+function schemaLayout(bytes, base = "auto") {
+  const rows = schemaRows(new TextDecoder().decode(bytes).replace(/^\ufeff/, ""));
+  if (rows.length === 0)
+    return null;
+  const heading = rows[0].cells.map((c) => c.trim().toLowerCase());
+  const at = ["column", "start", "length"].map((w) => heading.indexOf(w));
+  if (at.some((i) => i < 0))
+    return null;
+  if (rows.length < 2)
+    return { problem: "the schema has a heading but no columns", line: rows[0].line };
+  const whole = (text) => /^[0-9]{1,12}$/.test(text.trim()) ? Number(text.trim()) : -1;
+  const largest = 2147483647;
+  const guess = whole(rows[1].cells[at[1]] ?? "") === 1 ? 1 : 0;
+  const shift = base === "auto" ? guess : Number(base);
+  const columns = [];
+  for (const { cells, line } of rows.slice(1)) {
+    if (cells.length <= Math.max(...at))
+      return { problem: "the row has no column, start and length", line };
+    const from = whole(cells[at[1]]);
+    const width = whole(cells[at[2]]);
+    if (from < 0 || width < 0 || from > largest || width > largest)
+      return { problem: "the start and the length must be whole numbers from 0 to 2147483647", line };
+    if (from < shift)
+      return { problem: "start 0 in a 1-based schema", line };
+    if (from - shift + width > largest)
+      return { problem: "the column ends past byte 2147483647", line };
+    columns.push({ name: cells[at[0]].replace(/[\r\n]/g, " "), from: from - shift, width, line });
+  }
+  columns.sort((a, b) => a.from - b.from);
+  const lines = [];
+  let end = 0;
+  let before = null;
+  for (const c of columns) {
+    if (before && c.from < end)
+      return { problem: `the column "${c.name}" starts inside the column "${before.name}" of line ${before.line}`, line: c.line };
+    if (lines.length + (c.from > end ? 2 : 1) > maximumFields)
+      return { problem: `the layout would pass ${maximumFields} widths (gaps count as one each), and the converter reads no more`, line: c.line };
+    if (c.from > end)
+      lines.push(`${c.from - end} ; (gap)`);
+    lines.push(c.name ? `${c.width} ; ${c.name}` : `${c.width}`);
+    end = c.from + c.width;
+    before = c;
+  }
+  return { text: lines.join("\n") + "\n", base: shift, guess };
+}
+
+// CSV text as rows of cells, each with the line it begins on: quotes group commas and line ends
+// and "" is one quote; CR LF, LF and a lone CR end a row; cells outside quotes are trimmed of
+// spaces and tabs; rows of nothing but blanks are skipped.
+function schemaRows(text) {
+  const rows = [];
+  let cells = [];
+  let cell = "";
+  let quoted = false;
+  let inQuotes = false;
+  let line = 1;
+  let rowLine = 1;
+  const endCell = () => {
+    cells.push(quoted ? cell : cell.replace(/^[ \t]+|[ \t]+$/g, ""));
+    cell = "";
+    quoted = false;
+  };
+  const endRow = () => {
+    const blank = cells.length === 0 && !quoted && cell.trim() === "";
+    endCell();
+    if (!blank)
+      rows.push({ cells, line: rowLine });
+    cells = [];
+    rowLine = line;
+  };
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inQuotes) {
+      if (c === '"' && text[i + 1] === '"')
+        cell += '"', i++;
+      else if (c === '"')
+        inQuotes = false;
+      else {
+        if (c === "\n" || (c === "\r" && text[i + 1] !== "\n"))
+          line++;
+        cell += c;
+      }
+    } else if (c === '"' && !quoted && cell.trim() === "") {
+      inQuotes = quoted = true;
+      cell = "";
+    } else if (c === ",")
+      endCell();
+    else if (c === "\r" || c === "\n") {
+      if (c === "\r" && text[i + 1] === "\n")
+        i++;
+      line++;
+      endRow();
+    } else if (!quoted || (c !== " " && c !== "\t"))
+      cell += c;
+  }
+  if (cell !== "" || quoted || cells.length > 0)
+    endRow();
+  return rows;
+}
+
 if (typeof module !== "undefined" && module.exports)
-  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength };
+  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength, schemaLayout };

@@ -25,6 +25,8 @@ const state = {
   layoutFile: null,    // the chosen layout File (its name, size and time of change)
   layoutBytes: null,   // its bytes, read when it was chosen: the ones converted
   layoutEdited: false, // the text was typed or edited: its UTF-8 bytes are the layout
+  layoutRefused: "",   // why the chosen layout cannot be used (nothing is converted until another is)
+  schema: null,        // a chosen schema (its bytes and file), while its widths are the layout
   worker: null,
   run: null,
   downloadUrl: null,
@@ -735,55 +737,6 @@ async function readLayoutFile(file) {
   return stop >= 0 ? bytes.slice(0, stop + 1) : null;
 }
 
-// A schema of named columns, as csvkit and many codebooks give it: a CSV whose heading is
-// column,start,length (in any order, any case), starts 0- or 1-based (0-based when one is 0).
-// Returns {text, base, note} with the layout as widths and names, filler fields for the gaps;
-// or {problem}; or null when the bytes are no such schema.
-function schemaLayout(bytes) {
-  const text = new TextDecoder().decode(bytes).replace(/^\ufeff/, "");
-  const rows = [];
-  for (const line of text.split(/\r?\n/)) {
-    if (!line.trim())
-      continue;
-    const cells = [];
-    const pattern = /\s*(?:"((?:[^"]|"")*)"|([^,]*))\s*(,|$)/g;
-    let match;
-    while ((match = pattern.exec(line)) !== null) {
-      cells.push(match[1] !== undefined ? match[1].replace(/""/g, '"') : match[2].trim());
-      if (match[3] === "")
-        break;
-    }
-    rows.push(cells);
-  }
-  if (rows.length < 2)
-    return null;
-  const heading = rows[0].map((c) => c.trim().toLowerCase());
-  const [name, start, length] = ["column", "start", "length"].map((w) => heading.indexOf(w));
-  if (name < 0 || start < 0 || length < 0)
-    return null;
-  const columns = [];
-  for (let r = 1; r < rows.length; r++) {
-    const from = Number(rows[r][start]);
-    const width = Number(rows[r][length]);
-    if (!Number.isInteger(from) || !Number.isInteger(width) || from < 0 || width < 1)
-      return { problem: `row ${r + 1} of the schema has no whole start and length` };
-    columns.push({ name: (rows[r][name] || "").replace(/[\r\n]/g, " "), from, width });
-  }
-  const base = columns.some((c) => c.from === 0) ? 0 : 1;
-  columns.sort((a, b) => a.from - b.from);
-  const lines = [];
-  let at = base;
-  for (const c of columns) {
-    if (c.from < at)
-      return { problem: `the column ${c.name} overlaps the one before it` };
-    if (c.from > at)
-      lines.push(`${c.from - at} ; (gap)`);
-    lines.push(`${c.width} ; ${c.name}`);
-    at = c.from + c.width;
-  }
-  return { text: lines.join("\n") + "\n", base };
-}
-
 async function chooseLayout() {
   const file = takeFile($("layout"));
   if (!file)
@@ -805,21 +758,16 @@ async function chooseLayout() {
     $("layoutOrigin").textContent = problem;
     return;
   }
-  const schema = schemaLayout(bytes);
-  if (schema && schema.problem) {
-    $("layoutOrigin").textContent = `${file.name} looks like a schema (column,start,length) but is not used: ${schema.problem}.`;
+  state.schema = null;
+  state.layoutRefused = "";
+  $("schemaChoice").hidden = true;
+  if (schemaLayout(bytes)) {
+    state.schema = { bytes, file: { name: file.name, size: file.size, lastModified: file.lastModified } };
+    $("schemaBase").value = "auto";
+    applySchema();
     return;
   }
   state.layoutFile = { name: file.name, size: file.size, lastModified: file.lastModified };
-  if (schema) {
-    // The widths made from the schema are the layout, as if typed.
-    state.layoutBytes = bytes;
-    state.layoutEdited = true;
-    $("layoutText").value = schema.text;
-    $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap. The conversion uses the text above (UTF-8).`;
-    renderPreview();
-    return;
-  }
   state.layoutBytes = bytes;
   state.layoutEdited = false;
   $("layoutText").value = new TextDecoder().decode(bytes);
@@ -827,9 +775,40 @@ async function chooseLayout() {
   renderPreview();
 }
 
+// The chosen schema as the layout, its starts counted as the base choice says: "auto" is csvkit's
+// rule (1-based when the first row's start is 1), and the choice shows what that guess is.
+function applySchema() {
+  const { bytes, file } = state.schema;
+  const choice = $("schemaBase").value;
+  const schema = schemaLayout(bytes, choice);
+  const guessed = schemaLayout(bytes, "auto");
+  $("schemaGuess").textContent = guessed.problem ? "as csvkit counts them" : `as csvkit counts them: from ${guessed.guess} (the first row's start is ${guessed.guess === 1 ? "" : "not "}1)`;
+  $("schemaChoice").hidden = false;
+  clearResult();
+  if (schema.problem) {
+    state.layoutFile = null;
+    state.layoutBytes = null;
+    state.layoutEdited = true;
+    $("layoutText").value = "";
+    state.layoutRefused = `${file.name} looks like a schema (column,start,length) but is not used: line ${schema.line}: ${schema.problem}.`;
+    $("layoutOrigin").textContent = state.layoutRefused;
+    renderPreview();
+    return;
+  }
+  // The widths made from the schema are the layout, as if typed.
+  state.layoutRefused = "";
+  state.layoutFile = file;
+  state.layoutBytes = bytes;
+  state.layoutEdited = true;
+  $("layoutText").value = schema.text;
+  $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}${choice === "auto" ? ", as csvkit counts them" : ""}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap. The conversion uses the text above (UTF-8).`;
+  renderPreview();
+}
+
 function editLayout() {
   clearResult();
   state.layoutEdited = true;
+  state.layoutRefused = "";
   $("layoutOrigin").textContent = state.layoutFile
     ? `Edited: the conversion uses the text above (UTF-8), not the bytes of ${state.layoutFile.name}.`
     : "The conversion uses the text above (UTF-8).";
@@ -934,6 +913,11 @@ function showDownload(url, name, partial, text) {
 // options.floor (for the benchmark): instead of converting, the worker reads the source as the
 // module would and hands that many of its bytes to the sink (worker.js, runFloor).
 async function convert(options = {}) {
+  if (state.layoutRefused) {
+    $("outcome").textContent = `${state.layoutRefused} Choose another layout, or type one.`;
+    $("layout").focus();
+    return;
+  }
   if (!state.source) {
     $("outcome").textContent = "Choose a source file first.";
     $("source").focus();
@@ -1232,6 +1216,7 @@ function start() {
   $("source").addEventListener("change", chooseSource);
   $("layout").addEventListener("change", chooseLayout);
   $("layoutText").addEventListener("input", editLayout);
+  $("schemaBase").addEventListener("change", applySchema);
   $("skip").addEventListener("input", editSkip);
   $("convert").addEventListener("click", () => convert());
   $("cancel").addEventListener("click", cancel);

@@ -36,6 +36,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import browser  # noqa: E402
 
 failures = []
+skipped = []  # the parts that could not run for want of a tool, and why
 
 
 def check(condition, what):
@@ -538,8 +539,10 @@ def accessibility(page, work):
     root = pathlib.Path(__file__).resolve().parent
     axe_file = root / "axe" / "node_modules" / "axe-core" / "axe.min.js"
     if not axe_file.exists():
-        check(False, f"axe-core is installed in {axe_file.parent.parent.parent} "
-                     f"(npm install --no-save --ignore-scripts --prefix {root / 'axe'} axe-core@4.14.1, as .ci/run does)")
+        # Without axe-core this part is skipped: the run then ends with the skip status (a failure
+        # where every test must run, as in CI), once the other parts have passed.
+        skipped.append(f"the accessibility check: axe-core is not installed in {axe_file.parent.parent.parent} "
+                       f"(npm install --no-save --ignore-scripts --prefix {root / 'axe'} axe-core@4.14.1, as .ci/run does)")
         return
     axe = axe_file.read_text(encoding="utf-8")
     page.chrome.driver.set_script_timeout(60)
@@ -612,6 +615,34 @@ def schema(page, program, work):
         check(made and got_text.encode() == widths.read_bytes() and got_bytes == want[2] and got["status"] == want[1]
               and headings == ["Line", "id", "(gap)", "name", "(gap)", "city, town"],
               f"a {name} schema as the layout: {got_text!r}, {len(got_bytes)} bytes, {shown(got['status'])}")
+    # A 1-based schema whose first column starts late: csvkit's rule reads it 0-based, the choice
+    # says so, and choosing 1 gives tarvelon-schema --base=1's layout.
+    late = folder / "late.csv"
+    late.write_text("column,start,length\nid,3,4\nname,8,5\n")
+    page.load()
+    page.choose(source=source)
+    page.element("layout").send_keys(str(late))
+    waited(page, lambda: "is a schema" in page.element("layoutOrigin").text)
+    guess = page.js("return document.getElementById('schemaGuess').textContent")
+    guessed_text = page.js("return document.getElementById('layoutText').value")
+    page.js("const s = document.getElementById('schemaBase'); s.value = '1'; s.dispatchEvent(new Event('change'))")
+    told_text = page.js("return document.getElementById('layoutText').value")
+    check("from 0" in guess and guessed_text == "3 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n"
+          and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n",
+          f"a late first column: the guess {guess!r} gives {guessed_text!r}; told 1-based, {told_text!r}")
+    # Overlapping columns are refused with the line, and nothing converts until another layout.
+    overlap = folder / "overlap.csv"
+    overlap.write_text("column,start,length\na,0,4\nb,3,2\n")
+    page.load()
+    page.choose(source=source)
+    page.element("layout").send_keys(str(overlap))
+    refused = waited(page, lambda: "line 3" in page.element("layoutOrigin").text)
+    page.element("convert").click()
+    time.sleep(0.5)
+    outcome = page.element("outcome").text
+    status = page.element("status").text
+    check(refused and "not used" in outcome and status == "",
+          f"an overlapping schema: {page.element('layoutOrigin').text!r}; Convert gave {status!r}, {outcome!r}")
 
 
 def click_to_cut(page, program, work):
@@ -867,6 +898,9 @@ def main():
     if failures:
         print(f"{len(failures)} failed")
         sys.exit(1)
+    if skipped:
+        print("skipped: " + "; ".join(skipped) + " (every other part passed)")
+        sys.exit(browser.SKIP)
     print("all passed")
 
 

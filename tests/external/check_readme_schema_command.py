@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the README's command that turns a csvkit schema into a layout file on csvkit's own
-schemas, and checks the widths it gives (a filler width for every gap between columns).
-Usage: check_readme_schema_command.py README.md SAMPLES   (exit 77: no samples, skipped)"""
+"""Runs the command that the README and the manual give for turning a csvkit schema into a layout
+file (the shipped tarvelon-schema) on csvkit's own schemas, exactly as they write it, and checks
+the widths (a filler width for every gap between columns).
+Usage: check_readme_schema_command.py README.md MANUAL.1.in TARVELON-SCHEMA SAMPLES
+(exit 77: no samples, skipped)"""
 import os
 import re
 import subprocess
@@ -9,35 +11,35 @@ import sys
 
 
 def main():
-    readme, samples = sys.argv[1:3]
+    readme, manual, program, samples = sys.argv[1:5]
     if not os.path.isdir(samples):
         print(f"skipped: no samples in {samples}")
         return 77
-    with open(readme) as f:
-        text = f.read()
-    found = re.search(r"^ +(awk -F, .*schema\.csv) > layout\.txt$", text, re.MULTILINE)
-    if not found:
-        sys.exit("README: the schema command (awk -F, ... schema.csv > layout.txt) is missing")
-    command = found.group(1)
+    commands = []
+    for document in (readme, manual):
+        with open(document) as f:
+            text = f.read().replace("\\-", "-")
+        found = re.search(r"^ *(tarvelon-schema schema\.csv) > layout\.txt$", text, re.MULTILINE)
+        if not found:
+            sys.exit(f"{document}: the schema command (tarvelon-schema schema.csv > layout.txt) is missing")
+        commands.append(found.group(1))
+    environment = dict(os.environ, PATH=os.path.dirname(os.path.abspath(program)) + os.pathsep + os.environ["PATH"])
     expected = {
         # 0-based, with 1-byte gaps at 28 and 49
         "testfixed_schema.csv": [18, 10, 1, 4, 5, 11, 1, 8, 19, 2],
     }
-    for schema, widths in expected.items():
-        run = subprocess.run(command.replace("schema.csv", os.path.join(samples, schema)), shell=True,
-                             capture_output=True, text=True, check=True)
-        got = [int(w) for w in run.stdout.split()]
-        if got != widths:
-            sys.exit(f"{schema}: the README command gives {got}, expected {widths}")
-        print(f"{schema}: {got}")
-    # A 1-based, contiguous schema gives its lengths unchanged.
     census = os.path.join(samples, "census2000_geo_schema.csv")
-    run = subprocess.run(command.replace("schema.csv", census), shell=True, capture_output=True, text=True, check=True)
     with open(census) as f:
-        lengths = [int(line.split(",")[2]) for line in f.read().splitlines()[1:]]
-    if [int(w) for w in run.stdout.split()] != lengths:
-        sys.exit("census2000_geo_schema.csv: the README command does not give the schema's lengths")
-    print(f"census2000_geo_schema.csv: {len(lengths)} widths")
+        # 1-based and contiguous: its lengths unchanged
+        expected["census2000_geo_schema.csv"] = [int(line.split(",")[2]) for line in f.read().splitlines()[1:]]
+    for command in commands:
+        for schema, widths in expected.items():
+            run = subprocess.run(command.replace("schema.csv", os.path.join(samples, schema)), shell=True, env=environment,
+                                 capture_output=True, text=True, check=True)
+            got = [int(line.split()[0]) for line in run.stdout.splitlines()]
+            if got != widths:
+                sys.exit(f"{schema}: {command} gives {got}, expected {widths}")
+            print(f"{schema}: {len(got)} widths")
     return 0
 
 
