@@ -9,7 +9,9 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(dosEntry)
 
-/* The most the table and the fuzz inputs were seen to use on the strict host is 2,220 bytes. */
+/* The deepest stack seen is 2,284 bytes, over the end-to-end table and the fuzz inputs on the
+   strict host (tests/dos/strict_host.py --stack, from the lowest byte of this reserve that a run
+   no longer leaves as loaded); a run that comes within 256 bytes of the reserve fails there. */
 dosStackSize = 2816;
 PROVIDE(dosHeapMinimum = 0);
 

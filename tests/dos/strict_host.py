@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs a one-segment MS-DOS .EXE on an emulated processor that stops at every fault.
 
-    strict_host.py [--paragraphs=N] PROGRAM ARG...   (run in the folder that holds its files)
+    strict_host.py [--paragraphs=N] [--stack=N] PROGRAM ARG...   (run in the folder that holds its files)
 
 A stricter host than DOSBox for the MS-DOS programs: the processor is Unicorn's (Debian:
 python3-unicorn, for /usr/bin/python3) in real mode, and nothing is mapped but the program
@@ -28,6 +28,11 @@ characters, is refused (status 125). The block DOS gives the program is as large
 maximum allocation asks, or --paragraphs=N paragraphs of free memory (with fewer than the
 header's minimum needs, the program is not started: status 124). TARVELON_STRICT_TIMEOUT: the
 seconds a run may take (default 120).
+--stack=N: the program reserves N bytes of stack at the top of its memory (dosStackSize in
+platform/dos/dos.ld). The memory starts as garbage bytes that the program never writes there
+unless it uses it, so after the run the lowest byte below the top that is not garbage tells the
+deepest the stack went; a run whose stack came within STACK_MARGIN bytes of the reserve is a fault.
+TARVELON_STRICT_STACK_LOG: a file to which each run appends that depth, in bytes.
 
 As a module: Host(program bytes).run(args, folder, stdin, stdout, stderr) gives the status.
 """
@@ -50,6 +55,8 @@ from unicorn.x86_const import (UC_X86_INS_IN, UC_X86_INS_OUT, UC_X86_REG_AX, UC_
                                UC_X86_REG_SP, UC_X86_REG_SS)
 
 FAULT_STATUS = 124
+# How close to its reserve a run's stack may come: a margin for the inputs no table holds.
+STACK_MARGIN = 256
 REFUSED_STATUS = 125
 # Where the program segment prefix lies: the bottom of a 4 KiB page, so that the mapping begins
 # exactly with it.
@@ -149,9 +156,11 @@ class OpenFile:
 
 
 class Host:
-    def __init__(self, program, paragraphs=FREE_PARAGRAPHS, timeout=None):
+    def __init__(self, program, paragraphs=FREE_PARAGRAPHS, timeout=None, stack_reserve=None):
         self.executable = Executable(program)
         self.free = paragraphs
+        self.stack_reserve = stack_reserve
+        self.stack_depth = None
         self.timeout = float(os.environ.get("TARVELON_STRICT_TIMEOUT", "120")) if timeout is None else timeout
 
     # The run
@@ -162,6 +171,7 @@ class Host:
         self.full_drive = None
         self.status = None
         self.fault = None
+        self.stack_depth = None
         self.stderr = stderr
         self.handles = [None] * HANDLES
         for handle, (fd, readable) in enumerate(((stdin, True), (stdout, False), (stderr, False))):
@@ -184,6 +194,8 @@ class Host:
                 shutil.rmtree(self.full_drive, ignore_errors=True)
         if self.fault is None and self.status is None:
             self.fault = "the program stopped without ending through function 4Ch"
+        if self.fault is None and self.stack_reserve:
+            self.measure_stack()
         if self.fault is not None:
             os.write(stderr, b"strict-host: %s\n" % self.fault.encode("utf-8", "surrogateescape"))
             return FAULT_STATUS
@@ -254,6 +266,23 @@ class Host:
                 self.fault = "the run did not end within %g s (at %s)" % (self.timeout, self.where())
             else:
                 self.fault = "the processor stopped (HLT) at %s" % self.where()
+
+    def measure_stack(self):
+        """The deepest the stack went: from the top of the program's memory down to the lowest
+        byte of the reserve that is no longer the garbage it was loaded with."""
+        reserve = self.stack_reserve
+        below = self.uc.mem_read(self.high - reserve, reserve)
+        untouched = 0
+        while untouched < reserve and below[untouched] == GARBAGE_BYTE:
+            untouched += 1
+        self.stack_depth = reserve - untouched
+        log = os.environ.get("TARVELON_STRICT_STACK_LOG")
+        if log:
+            with open(log, "a") as stream:
+                stream.write("%d\n" % self.stack_depth)
+        if self.stack_depth > reserve - STACK_MARGIN:
+            self.fault = "the stack went %d bytes deep, within %d bytes of the %d reserved" % (
+                self.stack_depth, STACK_MARGIN, reserve)
 
     # Faults
     def where(self):
@@ -608,14 +637,19 @@ class Host:
 def main(argv):
     paragraphs = FREE_PARAGRAPHS
     args = argv[1:]
-    while args and args[0].startswith("--paragraphs="):
-        paragraphs = int(args.pop(0).partition("=")[2], 0)
+    stack_reserve = None
+    while args and args[0].startswith(("--paragraphs=", "--stack=")):
+        option, _, value = args.pop(0).partition("=")
+        if option == "--paragraphs":
+            paragraphs = int(value, 0)
+        else:
+            stack_reserve = int(value, 0)
     if not args:
         print(__doc__, file=sys.stderr)
         return REFUSED_STATUS
     try:
         with open(args[0], "rb") as stream:
-            host = Host(stream.read(), paragraphs)
+            host = Host(stream.read(), paragraphs, stack_reserve=stack_reserve)
     except (OSError, Fault) as fault:
         print("strict-host: %s" % fault, file=sys.stderr)
         return FAULT_STATUS
