@@ -597,17 +597,22 @@ def schema(page, program, work):
     folder.mkdir(parents=True, exist_ok=True)
     source = folder / "people.txt"
     source.write_bytes(b"0042 Ada    London\n0043 Linus  Helsinki\n")
-    for name, text in (("one-based", 'column,start,length\nid,1,4\nname,6,6\n"city, town",13,8\n'),
-                       ("zero-based", 'Column,Start,Length\r\nid,0,4\r\n"city, town",12,8\r\nname,5,6\r\n')):
+
+    def open_schema(name, text, seen):
+        """Opens the schema text as the layout file of a fresh page; whether the note said seen."""
         layout = folder / f"{name}.csv"
         layout.write_text(text)
-        widths = folder / f"{name}.layout"
-        widths.write_bytes(b"4 ; id\n1 ; (gap)\n6 ; name\n1 ; (gap)\n8 ; city, town\n")
-        want = native(program, source, widths, "0", folder / "native.csv")
         page.load()
         page.choose(source=source)
         page.element("layout").send_keys(str(layout))
-        made = waited(page, lambda: "is a schema" in page.element("layoutOrigin").text)
+        return waited(page, lambda: seen in page.element("layoutOrigin").text)
+
+    for name, text in (("one-based", 'column,start,length\nid,1,4\nname,6,6\n"city, town",13,8\n'),
+                       ("zero-based", 'Column,Start,Length\r\nid,0,4\r\n"city, town",12,8\r\nname,5,6\r\n')):
+        widths = folder / f"{name}.layout"
+        widths.write_bytes(b"4 ; id\n1 ; (gap)\n6 ; name\n1 ; (gap)\n8 ; city, town\n")
+        want = native(program, source, widths, "0", folder / "native.csv")
+        made = open_schema(name, text, "is a schema")
         got_text = page.js("return document.getElementById('layoutText').value")
         headings = page.js("return Array.from(document.querySelectorAll('#records thead th')).map(e => e.textContent)")
         got = page.convert()
@@ -617,12 +622,7 @@ def schema(page, program, work):
               f"a {name} schema as the layout: {got_text!r}, {len(got_bytes)} bytes, {shown(got['status'])}")
     # A 1-based schema whose first column starts late: csvkit's rule reads it 0-based, the choice
     # says so, and choosing 1 gives tarvelon-schema --base=1's layout.
-    late = folder / "late.csv"
-    late.write_text("column,start,length\nid,3,4\nname,8,5\n")
-    page.load()
-    page.choose(source=source)
-    page.element("layout").send_keys(str(late))
-    waited(page, lambda: "is a schema" in page.element("layoutOrigin").text)
+    open_schema("late", "column,start,length\nid,3,4\nname,8,5\n", "is a schema")
     guess = page.js("return document.getElementById('schemaGuess').textContent")
     guessed_text = page.js("return document.getElementById('layoutText').value")
     page.js("const s = document.getElementById('schemaBase'); s.value = '1'; s.dispatchEvent(new Event('change'))")
@@ -631,12 +631,7 @@ def schema(page, program, work):
           and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n",
           f"a late first column: the guess {guess!r} gives {guessed_text!r}; told 1-based, {told_text!r}")
     # Overlapping columns are refused with the line, and nothing converts until another layout.
-    overlap = folder / "overlap.csv"
-    overlap.write_text("column,start,length\na,0,4\nb,3,2\n")
-    page.load()
-    page.choose(source=source)
-    page.element("layout").send_keys(str(overlap))
-    refused = waited(page, lambda: "line 3" in page.element("layoutOrigin").text)
+    refused = open_schema("overlap", "column,start,length\na,0,4\nb,3,2\n", "line 3")
     page.element("convert").click()
     time.sleep(0.5)
     outcome = page.element("outcome").text
