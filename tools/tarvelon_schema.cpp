@@ -29,6 +29,8 @@ constexpr std::size_t maximumWidths = 255;
 constexpr std::int64_t largestOffset = 2147483647;
 // A schema of at most 255 columns is far smaller than this; more is not a schema.
 constexpr std::size_t largestSchema = 16u << 20;
+// The most cells a schema's row may have (its heading may name columns besides the three).
+constexpr std::size_t maximumCells = 1024;
 
 const char usageText[] =
     "usage: tarvelon-schema [--base=auto|0|1] SCHEMA\n"
@@ -72,34 +74,43 @@ std::string_view Trim(std::string_view text)
 }
 
 // Splits CSV text into rows of cells: quotes group commas and line ends and "" is one quote;
-// CR LF, LF and a lone CR end a row; rows of nothing but blanks are skipped.
-std::vector<Row> ReadRows(std::string_view text)
+// CR LF, LF and a lone CR end a row; rows of nothing but blanks are skipped. Reading stops after
+// one data row more than a layout can take, or refuses a row of more than maximumCells cells, so
+// that no input makes it hold more than a schema can need.
+bool ReadRows(std::string_view text, std::vector<Row>& rows, Refusal& refusal)
 {
-    std::vector<Row> rows;
     Row row;
     Cell cell;
-    std::string raw; // the cell's bytes outside quotes, trimmed when the cell ends
+    std::string raw;      // the cell's bytes outside quotes, trimmed when the cell ends
+    bool sawText = false; // raw holds more than blanks
     bool inQuotes = false;
     long line = 1;
     row.line = 1;
     auto endCell = [&] {
+        if (row.cells.size() == maximumCells)
+            return refusal = {row.line, "the row has more than " + std::to_string(maximumCells) + " cells"}, false;
         if (!cell.quoted)
             cell.text = std::string(Trim(raw));
-        row.cells.push_back(cell);
+        row.cells.push_back(std::move(cell));
         cell = Cell{};
         raw.clear();
+        sawText = false;
+        return true;
     };
     auto endRow = [&] {
-        endCell();
-        const bool blank = row.cells.size() == 1 && !row.cells[0].quoted && row.cells[0].text.empty();
+        const bool blank = row.cells.empty() && !cell.quoted && !sawText;
+        if (!endCell())
+            return false;
         if (!blank)
-            rows.push_back(row);
+            rows.push_back(std::move(row));
         row = Row{};
         row.line = line;
+        return true;
     };
-    for (std::size_t i = 0; i < text.size(); ++i)
+    for (std::size_t i = 0; i < text.size() && rows.size() <= maximumWidths + 1; ++i)
     {
         const char c = text[i];
+        bool fine = true;
         if (inQuotes)
         {
             if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
@@ -113,16 +124,16 @@ std::vector<Row> ReadRows(std::string_view text)
                 cell.text += c;
             }
         }
-        else if (c == '"' && Trim(raw).empty() && !cell.quoted)
+        else if (c == '"' && !sawText && !cell.quoted)
             inQuotes = cell.quoted = true;
         else if (c == ',')
-            endCell();
+            fine = endCell();
         else if (c == '\r' || c == '\n')
         {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
             ++line;
-            endRow();
+            fine = endRow();
         }
         else if (cell.quoted)
         {
@@ -130,11 +141,16 @@ std::vector<Row> ReadRows(std::string_view text)
                 cell.text += c; // text after a closing quote: kept, as a reader would
         }
         else
+        {
             raw += c;
+            sawText = sawText || (c != ' ' && c != '\t');
+        }
+        if (!fine)
+            return false;
     }
-    if (!raw.empty() || cell.quoted || !row.cells.empty())
-        endRow();
-    return rows;
+    if ((sawText || cell.quoted || !row.cells.empty()) && rows.size() <= maximumWidths + 1)
+        return endRow();
+    return true;
 }
 
 // A whole number of decimal digits, at most largestOffset; false for anything else.
@@ -179,6 +195,8 @@ bool ReadColumns(const std::vector<Row>& rows, const char* base, std::vector<Col
     }
     if (rows.size() < 2)
         return refusal = {rows[0].line, "the schema has a heading but no columns"}, false;
+    if (rows.size() > maximumWidths + 1)
+        return refusal = {rows[maximumWidths + 1].line, "the schema has more than 255 columns, and tarvelon reads no more widths"}, false;
     std::int64_t shift = std::strcmp(base, "1") == 0 ? 1 : 0;
     for (std::size_t r = 1; r < rows.size(); ++r)
     {
@@ -198,7 +216,7 @@ bool ReadColumns(const std::vector<Row>& rows, const char* base, std::vector<Col
         if (column.from + column.width > largestOffset)
             return refusal = {row.line, "the column ends past byte 2147483647"}, false;
         for (char c : row.cells[at[0]].text)
-            column.name += c == '\r' || c == '\n' ? ' ' : c;
+            column.name += c == '\r' || c == '\n' || c == '\x1A' ? ' ' : c; // a line end or a Ctrl-Z would end the layout's line or file
         columns.push_back(column);
     }
     return true;
@@ -207,7 +225,9 @@ bool ReadColumns(const std::vector<Row>& rows, const char* base, std::vector<Col
 // The layout's lines: the columns by start, a filler width before each gap.
 bool LayOut(std::vector<Column> columns, std::string& layout, Refusal& refusal)
 {
-    std::stable_sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.from < b.from; });
+    // By start, and an empty column before a column that starts where it is, whatever their order.
+    std::stable_sort(columns.begin(), columns.end(),
+                     [](const Column& a, const Column& b) { return a.from < b.from || (a.from == b.from && a.width < b.width); });
     std::int64_t at = 0;
     std::size_t widths = 0;
     const Column* before = nullptr;
@@ -253,7 +273,12 @@ int main(int argc, char** argv)
     {
         const std::string_view argument = argv[i];
         if (argument == "--help")
-            return std::fputs(usageText, stdout), statusDone;
+            return std::fputs(usageText, stdout) >= 0 && std::fflush(stdout) == 0 ? statusDone : statusWriteFailure;
+        if (argument == "--" && i + 2 == argc && !path)
+        {
+            path = argv[++i]; // the schema's name, even if it starts with a dash
+            break;
+        }
         if (argument.substr(0, 7) == "--base=" && (argument.substr(7) == "auto" || argument.substr(7) == "0" || argument.substr(7) == "1"))
             base = argv[i] + 7;
         else if (argument == "--base" && i + 1 < argc && (!std::strcmp(argv[i + 1], "auto") || !std::strcmp(argv[i + 1], "0") || !std::strcmp(argv[i + 1], "1")))
@@ -278,9 +303,15 @@ int main(int argc, char** argv)
     std::vector<Column> columns;
     std::string layout;
     Refusal refusal;
-    if (!ReadColumns(ReadRows(body), base, columns, refusal) || !LayOut(columns, layout, refusal))
-        return std::fprintf(stderr, "tarvelon-schema: %s, line %ld: %s; no layout written\n", path, refusal.line, refusal.reason.c_str()),
-               statusRefused;
+    std::vector<Row> rows;
+    if (!ReadRows(body, rows, refusal) || !ReadColumns(rows, base, columns, refusal) || !LayOut(columns, layout, refusal))
+    {
+        // Written whole: a name in the reason may hold a NUL.
+        const std::string message = "tarvelon-schema: " + std::string(path) + ", line " + std::to_string(refusal.line) + ": " +
+                                    refusal.reason + "; no layout written\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        return statusRefused;
+    }
     if (std::fwrite(layout.data(), 1, layout.size(), stdout) != layout.size() || std::fflush(stdout) != 0)
         return std::fprintf(stderr, "tarvelon-schema: the layout could not be written: %s\n", std::strerror(errno)), statusWriteFailure;
     return statusDone;

@@ -117,16 +117,20 @@ function recordLength(values) {
 // Returns {text, base, guess} (the base used, and the one "auto" takes), {problem, line}, or null
 // when the bytes are no such schema (no heading of those names on their first line).
 function schemaLayout(bytes, base = "auto") {
-  const rows = schemaRows(new TextDecoder().decode(bytes).replace(/^\ufeff/, ""));
+  const rows = schemaRows(new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes).replace(/^\ufeff/, ""));
+  if (rows.problem)
+    return rows;
   if (rows.length === 0)
     return null;
-  const heading = rows[0].cells.map((c) => c.trim().toLowerCase());
+  const heading = rows[0].cells.map((c) => blankTrimmed(c).toLowerCase());
   const at = ["column", "start", "length"].map((w) => heading.indexOf(w));
   if (at.some((i) => i < 0))
     return null;
   if (rows.length < 2)
     return { problem: "the schema has a heading but no columns", line: rows[0].line };
-  const whole = (text) => /^[0-9]{1,12}$/.test(text.trim()) ? Number(text.trim()) : -1;
+  if (rows.length > maximumFields + 1)
+    return { problem: `the schema has more than ${maximumFields} columns, and the converter reads no more widths`, line: rows[maximumFields + 1].line };
+  const whole = (text) => /^[0-9]{1,12}$/.test(blankTrimmed(text)) ? Number(blankTrimmed(text)) : -1;
   const largest = 2147483647;
   const guess = whole(rows[1].cells[at[1]] ?? "") === 1 ? 1 : 0;
   const shift = base === "auto" ? guess : Number(base);
@@ -142,9 +146,11 @@ function schemaLayout(bytes, base = "auto") {
       return { problem: "start 0 in a 1-based schema", line };
     if (from - shift + width > largest)
       return { problem: "the column ends past byte 2147483647", line };
-    columns.push({ name: cells[at[0]].replace(/[\r\n]/g, " "), from: from - shift, width, line });
+    // A line end or a Ctrl-Z in a name would end the layout's line or file.
+    columns.push({ name: cells[at[0]].replace(/[\r\n\x1a]/g, " "), from: from - shift, width, line });
   }
-  columns.sort((a, b) => a.from - b.from);
+  // By start, and an empty column before a column that starts where it is, whatever their order.
+  columns.sort((a, b) => a.from - b.from || a.width - b.width);
   const lines = [];
   let end = 0;
   let before = null;
@@ -162,32 +168,46 @@ function schemaLayout(bytes, base = "auto") {
   return { text: lines.join("\n") + "\n", base: shift, guess };
 }
 
+// Spaces and tabs off both ends: the only blanks a schema's cells are trimmed of.
+const blankTrimmed = (text) => text.replace(/^[ \t]+|[ \t]+$/g, "");
+
 // CSV text as rows of cells, each with the line it begins on: quotes group commas and line ends
 // and "" is one quote; CR LF, LF and a lone CR end a row; cells outside quotes are trimmed of
-// spaces and tabs; rows of nothing but blanks are skipped.
+// spaces and tabs; rows of nothing but blanks are skipped. Reading stops after one data row more
+// than a layout can take, and a row of more than 1,024 cells is refused ({problem, line}), so that
+// no input makes it hold more than a schema can need.
 function schemaRows(text) {
+  const maximumCells = 1024;
   const rows = [];
   let cells = [];
   let cell = "";
   let quoted = false;
+  let sawText = false;
   let inQuotes = false;
   let line = 1;
   let rowLine = 1;
   const endCell = () => {
-    cells.push(quoted ? cell : cell.replace(/^[ \t]+|[ \t]+$/g, ""));
+    if (cells.length === maximumCells)
+      return { problem: `the row has more than ${maximumCells} cells`, line: rowLine };
+    cells.push(quoted ? cell : blankTrimmed(cell));
     cell = "";
-    quoted = false;
+    quoted = sawText = false;
+    return null;
   };
   const endRow = () => {
-    const blank = cells.length === 0 && !quoted && cell.trim() === "";
-    endCell();
+    const blank = cells.length === 0 && !quoted && !sawText;
+    const problem = endCell();
+    if (problem)
+      return problem;
     if (!blank)
       rows.push({ cells, line: rowLine });
     cells = [];
     rowLine = line;
+    return null;
   };
-  for (let i = 0; i < text.length; i++) {
+  for (let i = 0; i < text.length && rows.length <= maximumFields + 1; i++) {
     const c = text[i];
+    let problem = null;
     if (inQuotes) {
       if (c === '"' && text[i + 1] === '"')
         cell += '"', i++;
@@ -198,21 +218,26 @@ function schemaRows(text) {
           line++;
         cell += c;
       }
-    } else if (c === '"' && !quoted && cell.trim() === "") {
+    } else if (c === '"' && !quoted && !sawText) {
       inQuotes = quoted = true;
       cell = "";
     } else if (c === ",")
-      endCell();
+      problem = endCell();
     else if (c === "\r" || c === "\n") {
       if (c === "\r" && text[i + 1] === "\n")
         i++;
       line++;
-      endRow();
-    } else if (!quoted || (c !== " " && c !== "\t"))
+      problem = endRow();
+    } else if (!quoted) {
       cell += c;
+      sawText = sawText || (c !== " " && c !== "\t");
+    } else if (c !== " " && c !== "\t")
+      cell += c;
+    if (problem)
+      return problem;
   }
-  if (cell !== "" || quoted || cells.length > 0)
-    endRow();
+  if ((sawText || quoted || cells.length > 0) && rows.length <= maximumFields + 1)
+    return endRow() || rows;
   return rows;
 }
 

@@ -44,7 +44,18 @@ def main():
         got = subprocess.run([program, "-"], stdin=source, capture_output=True)
     if got.returncode != 0 or got.stdout != rows[1]["layout"].encode():
         failures.append(f"a schema on standard input: status {got.returncode}, {got.stdout!r}")
+    # A refusal names a column whose name holds a NUL byte, whole; "--" ends the options.
+    nul = os.path.join(folder, "nul.csv")
+    with open(nul, "wb") as f:
+        f.write(b"column,start,length\na\x00b,0,4\nc,2,1\n")
+    got = subprocess.run([program, "--", nul], capture_output=True)
+    if got.returncode != 3 or b'inside the column "a\x00b" of line 2; no layout written\n' not in got.stderr:
+        failures.append(f"a NUL in a refused schema's name: status {got.returncode}, {got.stderr!r}")
     if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            got = subprocess.run([program, "--help"], stdout=full)
+        if got.returncode != 4:
+            failures.append(f"--help written to /dev/full: status {got.returncode}")
         with open("/dev/full", "wb") as full:
             got = subprocess.run([program, os.path.join(folder, "schema1.csv")], stdout=full, stderr=subprocess.PIPE)
         if got.returncode != 4 or b"could not be written" not in got.stderr:
