@@ -83,7 +83,8 @@ add_custom_command(OUTPUT "${TARVELON_WASM}"
   VERBATIM)
 
 set(TARVELON_PAGE "${CMAKE_BINARY_DIR}/tarvelon.html")
-set(page_inputs web/page.html web/page.css web/cuts.js web/page.js web/engine.js web/worker.js web/build_page.py)
+set(page_inputs web/page.html web/page.css web/cuts.js web/letters.js web/preview.js web/cutedit.js web/handles.js
+    web/files.js web/run.js web/outcome.js web/page.js web/engine.js web/worker.js web/build_page.py)
 list(TRANSFORM page_inputs PREPEND "${PROJECT_SOURCE_DIR}/")
 add_custom_command(OUTPUT "${TARVELON_PAGE}"
   COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/web/build_page.py" "${PROJECT_SOURCE_DIR}/web" "${TARVELON_WASM}"

@@ -12,6 +12,10 @@ import pathlib
 import sys
 
 
+# The page's scripts, inlined as one in this order (cmake/web.cmake lists them as the page's inputs).
+SCRIPTS = ("cuts.js", "letters.js", "preview.js", "cutedit.js", "handles.js", "files.js", "run.js", "outcome.js", "page.js")
+
+
 def source_hash(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode("ascii") + "'"
 
@@ -21,7 +25,8 @@ def main():
     web = pathlib.Path(web)
     read = lambda name: (web / name).read_text(encoding="utf-8")
     style = read("page.css")
-    script = read("cuts.js") + "\n" + read("page.js")
+    # In this order: the rules and helpers first, the page's state and start last.
+    script = "\n".join(read(name) for name in SCRIPTS)
     worker = read("engine.js") + "\n" + read("worker.js")
     wasm = base64.b64encode(pathlib.Path(module).read_bytes()).decode("ascii")
     for name, text in (("page.css", style), ("page.js", script), ("worker", worker)):

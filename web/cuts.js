@@ -241,5 +241,227 @@ function schemaRows(text) {
   return rows;
 }
 
+// The length of the UTF-8 letter of more than one byte that starts at i (its bytes all in
+// bytes), or 0.
+function utf8Length(bytes, i) {
+  const b = bytes[i];
+  let size = 0;
+  let low = 0x80;
+  let high = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf)
+    size = 2;
+  else if (b >= 0xe0 && b <= 0xef) {
+    size = 3;
+    low = b === 0xe0 ? 0xa0 : 0x80;
+    high = b === 0xed ? 0x9f : 0xbf;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    size = 4;
+    low = b === 0xf0 ? 0x90 : 0x80;
+    high = b === 0xf4 ? 0x8f : 0xbf;
+  }
+  if (size === 0 || i + size > bytes.length || bytes[i + 1] < low || bytes[i + 1] > high)
+    return 0;
+  for (let k = 2; k < size; k++)
+    if ((bytes[i + k] & 0xc0) !== 0x80)
+      return 0;
+  return size;
+}
+
+// ---------------------------------------------------------------- the layout's bytes as rows
+
+// A layout's bytes as the rows of the page's text box: split at each LF (a CR just before it is
+// part of that line end, as the converter reads it); a lone CR, a NUL, a Ctrl-Z and what follows
+// it stay in their row's bytes. rows[i] is {bytes, end}: end is "\n" or "\r\n", and "" for the
+// last row. Row i is layout line i + 1 as parseLayout numbers them, and joinRows gives the same
+// bytes back.
+function layoutRows(bytes) {
+  const rows = [];
+  let at = 0;
+  for (let newline = bytes.indexOf(0x0a); newline >= 0; newline = bytes.indexOf(0x0a, at)) {
+    const crlf = newline > at && bytes[newline - 1] === 0x0d;
+    rows.push({ bytes: bytes.slice(at, crlf ? newline - 1 : newline), end: crlf ? "\r\n" : "\n" });
+    at = newline + 1;
+  }
+  rows.push({ bytes: bytes.slice(at), end: "" });
+  return rows;
+}
+
+function joinRows(rows) {
+  const ends = { "": [], "\n": [0x0a], "\r\n": [0x0d, 0x0a] };
+  const total = rows.reduce((n, r) => n + r.bytes.length + r.end.length, 0);
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const row of rows) {
+    bytes.set(row.bytes, at);
+    bytes.set(ends[row.end], at + row.bytes.length);
+    at += row.bytes.length + row.end.length;
+  }
+  return bytes;
+}
+
+// The line end of new rows: the layout's own (its first), LF in a layout without one.
+const rowsNewline = (rows) => (rows[0].end || "\n");
+
+const concatBytes = (a, b) => {
+  const joined = new Uint8Array(a.length + b.length);
+  joined.set(a);
+  joined.set(b, a.length);
+  return joined;
+};
+
+// Signs of the page's own for the bytes a text box cannot hold as typed text: a control byte
+// (but TAB) as its Control Pictures sign (␀, ␍, ␚, ␡), a byte that is no part of a UTF-8 letter
+// as ⟨E9⟩. rowText and textRow are each other's inverse on every row's bytes.
+const signOpen = "\u27e8";
+const signClose = "\u27e9";
+const hexDigits = (b) => b.toString(16).toUpperCase().padStart(2, "0");
+
+function rowText(bytes) {
+  let text = "";
+  let from = 0;
+  const flush = (to) => {
+    if (to > from)
+      text += new TextDecoder().decode(bytes.subarray(from, to));
+  };
+  for (let i = 0; i < bytes.length;) {
+    const b = bytes[i];
+    const size = b >= 0x80 ? utf8Length(bytes, i) : 1;
+    if (b === 0x09 || (b >= 0x20 && b < 0x7f) || (b >= 0x80 && size)) {
+      i += size;
+      continue;
+    }
+    flush(i);
+    text += b >= 0x80 ? signOpen + hexDigits(b) + signClose : String.fromCharCode(b === 0x7f ? 0x2421 : 0x2400 + b);
+    from = ++i;
+  }
+  flush(bytes.length);
+  return text;
+}
+
+function textRow(text) {
+  const pattern = new RegExp(`[\\u2400-\\u2409\\u240b-\\u241f\\u2421]|${signOpen}([0-9A-F]{2})${signClose}`, "g");
+  const parts = [];
+  let at = 0;
+  for (const match of text.matchAll(pattern)) {
+    parts.push(new TextEncoder().encode(text.slice(at, match.index)));
+    const code = match[1] ? parseInt(match[1], 16) : match[0] === "\u2421" ? 0x7f : match[0].charCodeAt(0) - 0x2400;
+    parts.push(Uint8Array.of(code));
+    at = match.index + match[0].length;
+  }
+  parts.push(new TextEncoder().encode(text.slice(at)));
+  return parts.reduce(concatBytes, new Uint8Array(0));
+}
+
+// The rows after the box's text became `text`: the lines that differ from the rows' texts (found
+// from both ends) replace those rows, made from their text; every other row keeps its bytes and
+// its line end.
+function retypeRows(rows, text) {
+  const lines = text.split("\n");
+  const old = rows.map((r) => rowText(r.bytes));
+  let p = 0;
+  while (p < old.length && p < lines.length && old[p] === lines[p])
+    p++;
+  let s = 0;
+  while (s < old.length - p && s < lines.length - p && old[old.length - 1 - s] === lines[lines.length - 1 - s])
+    s++;
+  const newline = rowsNewline(rows);
+  const removed = rows.slice(p, rows.length - s);
+  const fresh = lines.slice(p, lines.length - s).map((line, j) => ({ bytes: textRow(line), end: removed[j] ? removed[j].end : newline }));
+  const result = rows.slice(0, p).concat(fresh, rows.slice(rows.length - s)).map((r) => ({ ...r }));
+  // Every row but the last ends a line; the last ends none.
+  result.forEach((row, i) => {
+    row.end = i === result.length - 1 ? "" : row.end || newline;
+  });
+  return result;
+}
+
+// The width at the start of row k set to `width`; the rest of the row keeps its bytes.
+function setRowWidth(rows, k, width) {
+  const bytes = rows[k].bytes;
+  const number = readInteger(bytes, 0, bytes.length);
+  rows[k].bytes = concatBytes(new TextEncoder().encode(String(width)), bytes.subarray(number.end));
+}
+
+// A row of `bytes` after row k (k = -1: before the first). After the row that holds the Ctrl-Z,
+// the new row goes before the Ctrl-Z, so that the converter reads it and nothing after the Ctrl-Z.
+function insertRow(rows, k, bytes) {
+  const newline = rowsNewline(rows);
+  const row = rows[k];
+  const stop = row ? row.bytes.indexOf(0x1a) : -1;
+  if (stop >= 0) {
+    rows.splice(k + 1, 0, { bytes: concatBytes(bytes, row.bytes.subarray(stop)), end: row.end });
+    row.bytes = row.bytes.slice(0, stop);
+    row.end = newline;
+  } else if (row && row.end === "") {
+    row.end = newline;
+    rows.push({ bytes, end: "" });
+  } else {
+    rows.splice(k + 1, 0, { bytes, end: row ? row.end : newline });
+  }
+}
+
+// Where a width after the last goes: after the last line the converter reads (before the empty
+// row of a final newline, before a Ctrl-Z).
+function appendRow(rows, bytes) {
+  if (rows.length === 1 && rows[0].bytes.length === 0) {
+    rows.unshift({ bytes, end: "\n" });
+    return;
+  }
+  const z = rows.findIndex((r) => r.bytes.includes(0x1a));
+  let k = rows.length - 1;
+  if (z >= 0)
+    k = rows[z].bytes.indexOf(0x1a) > 0 ? z : z - 1;
+  else if (k > 0 && rows[k].bytes.length === 0)
+    k--;
+  insertRow(rows, k, bytes);
+}
+
+// Row k's line taken away; a row that holds the Ctrl-Z keeps it and what follows it.
+function removeRow(rows, k) {
+  const stop = rows[k].bytes.indexOf(0x1a);
+  if (stop >= 0) {
+    rows[k].bytes = rows[k].bytes.slice(stop);
+    return;
+  }
+  rows.splice(k, 1);
+  if (rows.length === 0)
+    rows.push({ bytes: new Uint8Array(0), end: "" });
+  rows[rows.length - 1].end = "";
+}
+
+// Whether a line past the last width the converter reads holds a width: one more width or one
+// fewer would change which widths it reads.
+function widthsPastLimit(bytes) {
+  const { fields } = parseLayout(bytes);
+  if (fields.length < maximumFields)
+    return false;
+  return textLines(bytes, Infinity, true).slice(fields[fields.length - 1].line)
+    .some(({ from, to }) => to > from && bytes[from] !== 0x3b);
+}
+
+// ---------------------------------------------------------------- suggested cuts
+
+// Cuts guessed from sample lines, as a spreadsheet's import might: a cut before each column
+// where text starts again after a column that holds a space (or lies past the line's end) in at
+// least `share` of the lines that are not empty, text lying before it. Returns the byte
+// boundaries, and the end of the longest line.
+function suggestCuts(lines, share = 0.9) {
+  const filled = lines.filter((l) => l.length > 0);
+  const longest = filled.reduce((m, l) => Math.max(m, l.length), 0);
+  const need = Math.ceil(share * filled.length);
+  const blank = [];
+  for (let c = 0; c < longest; c++)
+    blank.push(filled.reduce((n, l) => n + (c >= l.length || l[c] === 0x20 ? 1 : 0), 0) >= need);
+  const cuts = [];
+  let text = false;
+  for (let c = 1; c < longest; c++) {
+    text = text || !blank[c - 1];
+    if (text && blank[c - 1] && !blank[c])
+      cuts.push(c);
+  }
+  return { cuts, end: longest };
+}
+
 if (typeof module !== "undefined" && module.exports)
-  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength, schemaLayout };
+  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength, schemaLayout,
+    utf8Length, layoutRows, joinRows, rowText, textRow, retypeRows, setRowWidth, insertRow, appendRow, removeRow, widthsPastLimit, suggestCuts };

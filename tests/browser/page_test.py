@@ -219,7 +219,7 @@ def preview(page, program, work):
     check(segments == [["1", "A1   "], ["2", "Alice  "], ["5", "Y"]], f"preview shading of line 2: {segments}")
     shown_bytes = page.js("return Array.from(document.querySelectorAll('#cuts .line[data-line=\"4\"] .byte, "
                           "#cuts .line[data-line=\"4\"] .letter')).map(e => e.title)")
-    check(shown_bytes == ["byte 0x00", "\u00e9: U+00E9, 2 bytes"], f"non-printable bytes and letters shown: {shown_bytes}")
+    check(shown_bytes == ["NUL: byte 0x00", "\u00e9: U+00E9, 2 bytes"], f"non-printable bytes and letters shown: {shown_bytes}")
     check(page.js("return !document.getElementById('utf8Note').hidden"), "the note that widths count bytes")
     table = page.js("return Array.from(document.querySelectorAll('#records tr')).map(r => "
                     "Array.from(r.children).map(c => c.textContent))")
@@ -630,14 +630,15 @@ def schema(page, program, work):
     check("from 0" in guess and guessed_text == "3 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n"
           and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n",
           f"a late first column: the guess {guess!r} gives {guessed_text!r}; told 1-based, {told_text!r}")
-    # Overlapping columns are refused with the line, and nothing converts until another layout.
+    # Overlapping columns are refused with the line, and Convert is off, with the reason beside it,
+    # until another layout.
     refused = open_schema("overlap", "column,start,length\na,0,4\nb,3,2\n", "line 3")
-    page.element("convert").click()
-    time.sleep(0.5)
-    outcome = page.element("outcome").text
-    status = page.element("status").text
-    check(refused and "not used" in outcome and status == "",
-          f"an overlapping schema: {page.element('layoutOrigin').text!r}; Convert gave {status!r}, {outcome!r}")
+    off = page.js("return document.getElementById('convert').disabled")
+    reason = page.js("return document.getElementById('convertNote').textContent")
+    page.element("layoutText").send_keys("4\n")
+    typed_on = page.js("return !document.getElementById('convert').disabled && document.getElementById('convertNote').textContent === ''")
+    check(refused and off and "line 3" in reason and "not used" in reason and typed_on,
+          f"an overlapping schema: {page.element('layoutOrigin').text!r}; Convert off: {off}, {reason!r}; on once typed: {typed_on}")
 
 
 def click_to_cut(page, program, work):

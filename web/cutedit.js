@@ -1,0 +1,167 @@
+// The cut editor: the layout's bytes are the truth, and the layout box and the preview are views
+// of them. A cut added, moved or removed in the preview, or a line typed in the box, changes only
+// the lines it touches; the other lines keep their bytes (line ends, control bytes, letters in
+// any code page). Cut edits and typing can be undone and redone.
+"use strict";
+
+// The layout set to `bytes`. how: {record: "cut" | "typing" (an undo step before it; typing in a
+// row is one step), fresh (a new layout: the steps are forgotten), focus (the cut to focus)}.
+function setLayout(bytes, how = {}) {
+  const history = state.history;
+  if (how.fresh) {
+    history.undo = [];
+    history.redo = [];
+  } else if (how.record && (how.record !== "typing" || history.last !== "typing")) {
+    history.undo.push(state.layout);
+    history.redo = [];
+  }
+  history.last = how.record || "";
+  state.layout = bytes;
+  const view = layoutRows(bytes).map((r) => rowText(r.bytes)).join("\n");
+  if ($("layoutText").value !== view)
+    $("layoutText").value = view;
+  if (!how.fresh) {
+    state.layoutRefused = "";
+    state.layoutEdited = true;
+    showLayoutOrigin();
+  }
+  if (how.focus !== undefined)
+    state.cutFocus = { field: how.focus, wanted: true };
+  clearResult();
+  renderPreview();
+  updateHistoryButtons();
+}
+
+function showLayoutOrigin() {
+  const file = state.layoutFile;
+  $("layoutOrigin").textContent = !file
+    ? "The conversion uses the layout above, as the UTF-8 bytes of what was typed."
+    : `The conversion uses the bytes of ${file.name} as they were when it was chosen` +
+      (state.layoutEdited ? ", with the lines edited here; every other line keeps its bytes." : ". After a change of the file on disk, choose it again.") +
+      " Bytes the box cannot hold as text show as signs (␍ a carriage return that ends no line, ␀ NUL, ⟨E9⟩ a byte that is no UTF-8) and are kept.";
+}
+
+// The box's text typed: the lines that changed replace theirs, the rest keep their bytes.
+function typeLayout() {
+  setLayout(joinRows(retypeRows(layoutRows(state.layout), $("layoutText").value)), { record: "typing" });
+}
+
+// The layout with a cut at byte boundary b: the field that holds b split in two (the first part
+// keeps the name), or a field added after the last one. {bytes} or {refused: why}.
+function withCut(bytes, b) {
+  const { fields } = parseLayout(bytes);
+  if (fields.length >= maximumFields)
+    return { refused: `the layout holds ${maximumFields} widths, the most the program reads` };
+  const rows = layoutRows(bytes);
+  const i = fields.findIndex((f) => f.width > 0 && f.from < b && b < f.to);
+  if (i >= 0) {
+    const field = fields[i];
+    setRowWidth(rows, field.line - 1, b - field.from);
+    insertRow(rows, field.line - 1, new TextEncoder().encode(String(field.to - b)));
+    return { bytes: joinRows(rows), field: i };
+  }
+  const end = fields.reduce((e, f) => (e + f.width) | 0, 0);
+  if (b > end && fields.every((f) => f.to <= end)) {
+    appendRow(rows, new TextEncoder().encode(String(b - end)));
+    return { bytes: joinRows(rows), field: fields.length };
+  }
+  return { refused: "give a byte position inside a field of bytes, or past the last field" };
+}
+
+// The layout with the cut at the end of field i moved to boundary b: the field grows or shrinks
+// by as much as the next one (when it starts there) shrinks or grows; each keeps a byte at least.
+function withCutMoved(bytes, i, b) {
+  const { fields } = parseLayout(bytes);
+  const field = fields[i];
+  const next = fields[i + 1];
+  const joined = next && next.width > 0 && next.from === field.to;
+  let to = Math.max(field.from + 1, b);
+  if (joined)
+    to = Math.min(to, next.to - 1);
+  if (to === field.to)
+    return { refused: "" };
+  const rows = layoutRows(bytes);
+  setRowWidth(rows, field.line - 1, to - field.from);
+  if (joined)
+    setRowWidth(rows, next.line - 1, next.to - to);
+  return { bytes: joinRows(rows), field: i };
+}
+
+// The layout without the cut at the end of field i: the next field (when it starts there) joins
+// it, under field i's name, or the next one's when field i has none; the last cut removes the
+// last field. `field` is the cut to focus then: the one after, else the one before.
+function withoutCut(bytes, i) {
+  if (widthsPastLimit(bytes))
+    return { refused: `lines after the ${maximumFields}th width hold widths the program does not read, and one width fewer would bring the next one in; edit the box's text instead` };
+  const { fields } = parseLayout(bytes);
+  const field = fields[i];
+  const next = fields[i + 1];
+  const rows = layoutRows(bytes);
+  if (next && next.width > 0 && next.from === field.to) {
+    setRowWidth(rows, field.line - 1, field.width + next.width);
+    if (!field.name && next.name) {
+      const nextRow = rows[next.line - 1].bytes;
+      const width = new TextEncoder().encode(String(field.width + next.width));
+      rows[field.line - 1].bytes = concatBytes(width, nextRow.subarray(readInteger(nextRow, 0, nextRow.length).end));
+    }
+    removeRow(rows, next.line - 1);
+    return { bytes: joinRows(rows), field: i };
+  }
+  if (next)
+    return { refused: "the next field does not start at this cut" };
+  removeRow(rows, field.line - 1);
+  return { bytes: joinRows(rows), field: i - 1 };
+}
+
+// Makes a cut edit an undo step, or tells why it is not made. Returns whether it was made.
+function editCuts(result, focus = true) {
+  if (!result.bytes) {
+    if (result.refused)
+      $("cutNote").textContent = `No change: ${result.refused}.`;
+    return false;
+  }
+  setLayout(result.bytes, { record: "cut", focus: focus ? result.field : undefined });
+  return true;
+}
+
+function undoCut(back) {
+  const history = state.history;
+  const from = back ? history.undo : history.redo;
+  if (!from.length)
+    return;
+  (back ? history.redo : history.undo).push(state.layout);
+  const bytes = from.pop();
+  const redo = history.redo;
+  setLayout(bytes, { record: "" });
+  history.redo = redo;
+  $("cutNote").textContent = back ? "The last edit of the layout was undone." : "The edit was made again.";
+  updateHistoryButtons();
+}
+
+function updateHistoryButtons() {
+  $("undoCut").disabled = !!state.run || state.history.undo.length === 0;
+  $("redoCut").disabled = !!state.run || state.history.redo.length === 0;
+}
+
+// The byte boundary nearest to a point over the ruler or the text of a line.
+function boundaryAt(text, clientX) {
+  return Math.max(0, Math.round((clientX - text.getBoundingClientRect().left) / columnWidth()));
+}
+
+// One byte column's width in CSS pixels: the ruler's width over its columns.
+function columnWidth() {
+  const ruler = $("cuts").querySelector(".ruler .text");
+  const columns = ruler ? ruler.textContent.split("\n")[1].length : 1;
+  return ruler ? ruler.getBoundingClientRect().width / Math.max(columns, 1) : 8;
+}
+
+// What a field is, in words: shown under the preview when its box is tapped or clicked, or its
+// cut's handle focused, so that it is reachable without a tooltip.
+function showFieldInfo(i) {
+  const field = parseLayout(state.layout).fields[i];
+  if (!field)
+    return;
+  $("fieldInfo").textContent = `Field ${i + 1}, ${heading(field, i)}: ` +
+    (field.to > field.from ? `bytes ${field.from + 1} to ${field.to}` : "no bytes") +
+    `, width ${field.width}, layout line ${field.line}.`;
+}
