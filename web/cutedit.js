@@ -27,6 +27,8 @@ function setLayout(bytes, how = {}) {
   }
   if (how.focus !== undefined)
     state.cutFocus = { field: how.focus, wanted: true };
+  else if (document.activeElement && document.activeElement.closest("#cuts"))
+    state.cutFocus.wanted = true; // the focused handle is drawn again: the focus stays on it
   clearResult();
   renderPreview();
   updateHistoryButtons();

@@ -35,23 +35,15 @@ function tarvelonLatin1(bytes) {
   return text;
 }
 
-async function tarvelonRun(module, options) {
-  let memory = null;
-  const heap = () => new Uint8Array(memory.buffer);
-  const copy = (at, size) => heap().slice(at, at + size);
-  let messages = "";
-  let created = false;
-  // Reads are served from a read-ahead of a few MiB, so that the file is asked for large slices.
+// One run's reading of its files: each read is served from a read-ahead of a few MiB, so that the
+// file is asked for large slices; while suspending, the next slices are asked for ahead
+// (readAsync), so that the browser reads the file while the module converts.
+function tarvelonReads(options, heap) {
   const files = {
     1: { reader: options.source, position: 0, cache: new Uint8Array(0), cacheAt: 0 },
     2: { reader: options.layout, position: 0, cache: new Uint8Array(0), cacheAt: 0 },
   };
   const onRead = options.onRead || (() => {});
-  const sink = options.sink;
-  const wrap = (fn) => (options.suspending ? new WebAssembly.Suspending(fn) : fn);
-
-  // A result that may be a Promise, as the module takes it: a Promise only while suspending.
-  const answer = (result, convert) => (result instanceof Promise ? result.then(convert) : convert(result));
   const fill = (f, bytes, file) => {
     f.cache = bytes;
     f.cacheAt = f.position;
@@ -65,8 +57,6 @@ async function tarvelonRun(module, options) {
     f.position += count;
     return count;
   };
-  // While suspending, the next slices are asked for ahead (readAsync), so that the browser reads
-  // the file while the module converts; otherwise each slice is read when it is needed.
   const readAhead = (f, size) => {
     const length = Math.max(size, tarvelonReadAhead);
     while (f.queue.length < tarvelonSlicesAhead) {
@@ -77,61 +67,66 @@ async function tarvelonRun(module, options) {
     }
     return f.queue.shift();
   };
+  return { files, read(file, at, size) {
+    const f = files[file];
+    if (f.position < f.cacheAt + f.cache.length)
+      return deliver(f, at, size);
+    if (options.suspending && f.reader.readAsync) {
+      if (!f.queue) {
+        f.queue = [];
+        f.fetchAt = f.position;
+      }
+      return readAhead(f, size).then((bytes) => {
+        fill(f, bytes, file);
+        return deliver(f, at, size);
+      }, () => -1);
+    }
+    try {
+      fill(f, f.reader.read(f.position, Math.max(size, tarvelonReadAhead)), file);
+    } catch (e) {
+      return -1;
+    }
+    return deliver(f, at, size);
+  } };
+}
 
-  const imports = {
+// The module's imports (platform/browser/os_browser.cpp); `run` gathers what the program wrote to
+// its standard streams and whether it created the destination.
+function tarvelonImports(options, run, heap) {
+  const sink = options.sink;
+  const wrap = (fn) => (options.suspending ? new WebAssembly.Suspending(fn) : fn);
+  // A result that may be a Promise, as the module takes it: a Promise only while suspending.
+  const answer = (result, convert) => (result instanceof Promise ? result.then(convert) : convert(result));
+  const reads = tarvelonReads(options, heap);
+  return {
     open(file) {
       if (file === 3) {
-        created = true;
+        run.created = true;
         return 0;
       }
       try {
-        files[file].reader.open();
+        reads.files[file].reader.open();
         return 0;
       } catch (e) {
         return -1;
       }
     },
-    read: wrap((file, at, size) => {
-      const f = files[file];
-      if (f.position < f.cacheAt + f.cache.length)
-        return deliver(f, at, size);
-      if (options.suspending && f.reader.readAsync) {
-        if (!f.queue) {
-          f.queue = [];
-          f.fetchAt = f.position;
-        }
-        return readAhead(f, size).then((bytes) => {
-          fill(f, bytes, file);
-          return deliver(f, at, size);
-        }, () => -1);
-      }
-      try {
-        fill(f, f.reader.read(f.position, Math.max(size, tarvelonReadAhead)), file);
-      } catch (e) {
-        return -1;
-      }
-      return deliver(f, at, size);
-    }),
-    write: wrap((at, size) => answer(sink.write(new Uint8Array(memory.buffer, at, size)), (ok) => (ok ? 1 : 0))),
+    read: wrap(reads.read),
+    write: wrap((at, size) => answer(sink.write(new Uint8Array(run.memory.buffer, at, size)), (ok) => (ok ? 1 : 0))),
     finish: wrap(() => answer(sink.finish(), (ok) => (ok ? 1 : 0))),
     standardWrite(which, at, size) {
-      messages += tarvelonLatin1(copy(at, size));
+      run.messages += tarvelonLatin1(heap().slice(at, at + size));
     },
     exit(status) {
       throw new TarvelonExit(status);
     },
   };
+}
 
-  // The module compiled, or its bytes.
-  const made = await WebAssembly.instantiate(module, { tarvelon: imports });
-  const exports = (made.instance || made).exports;
-  memory = exports.memory;
-  exports.__wasm_call_ctors();
-
-  // The argument vector: the program's name, the three files by the names the back end knows,
-  // and the skip count as the user typed it (UTF-8).
-  const words = ["tarvelon", "SourceFile", "ParamFile", "DestFile"].map((w) => new TextEncoder().encode(w));
-  words.push(new TextEncoder().encode(options.skip));
+// The argument vector in the module's memory: the program's name, the three files by the names
+// the back end knows, and the skip count as the user typed it (UTF-8).
+function tarvelonArguments(exports, heap, skip) {
+  const words = ["tarvelon", "SourceFile", "ParamFile", "DestFile", skip].map((w) => new TextEncoder().encode(w));
   const argv = exports.allocate(4 * (words.length + 1));
   const pointers = [];
   for (const word of words) {
@@ -141,14 +136,25 @@ async function tarvelonRun(module, options) {
     pointers.push(at);
   }
   pointers.push(0);
-  new Uint32Array(memory.buffer, argv, pointers.length).set(pointers);
+  new Uint32Array(exports.memory.buffer, argv, pointers.length).set(pointers);
+  return { count: words.length, argv };
+}
 
+async function tarvelonRun(module, options) {
+  const run = { memory: null, messages: "", created: false };
+  const heap = () => new Uint8Array(run.memory.buffer);
+  // The module compiled, or its bytes.
+  const made = await WebAssembly.instantiate(module, { tarvelon: tarvelonImports(options, run, heap) });
+  const exports = (made.instance || made).exports;
+  run.memory = exports.memory;
+  exports.__wasm_call_ctors();
+  const { count, argv } = tarvelonArguments(exports, heap, options.skip);
   const main = options.suspending ? WebAssembly.promising(exports.__main_argc_argv) : exports.__main_argc_argv;
   try {
-    await main(words.length, argv);
+    await main(count, argv);
   } catch (e) {
     if (e instanceof TarvelonExit)
-      return { status: e.status, messages, created };
+      return { status: e.status, messages: run.messages, created: run.created };
     throw e;
   }
   throw new Error("the converter returned without an exit status");

@@ -155,8 +155,8 @@ function splitLetters(bytes, lines, fields) {
 }
 
 const letterAtCut = (line, c) => {
-  const letter = lineGlyphs(line, Math.max(0, c - 3), c + 1, "utf-8").pop();
-  return letter && letter.split && letter.part > 1;
+  const letter = letterAt(line, c);
+  return letter && letter.start < c;
 };
 
 // The ruler: every tenth position numbered, every position's last digit.
@@ -307,9 +307,11 @@ function renderRecord(line, number, fields, warnings) {
     cell.colSpan = Math.max(1, fields.length);
     record.append(cell);
   } else {
+    // Each value is shown in its line, so that a letter its field's ends split is told so.
     for (const value of values) {
       const cell = element("td");
-      appendBytes(cell, value);
+      const from = value.byteOffset - line.byteOffset;
+      appendBytes(cell, line, from, from + value.length);
       record.append(cell);
     }
   }

@@ -26,6 +26,7 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -584,7 +585,27 @@ def accessibility(page, work):
     page.choose(skip="1")
     phone = violations()
     page.chrome.driver.set_window_size(1280, 1000)
-    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded, "phone": phone}
+    # Cuts close together (the benchmark's layout has fields of 1 and 2 bytes), and 255 fields of
+    # one byte, at a desktop's size, a phone's and at 200 % zoom (half the window in CSS pixels,
+    # two device pixels to one).
+    close = folder / "close.layout"
+    close.write_bytes(b"8\n2\n1\n2\n1\n6\n1\n1\n20\n")
+    narrow = folder / "narrow.txt"
+    narrow.write_bytes(bytes(0x61 + i % 26 for i in range(255)) + b"\n" + b"x" * 255 + b"\n")
+    single = folder / "single.layout"
+    single.write_bytes(b"1\n" * 255)
+    states = {}
+    for name, source_file, layout_file in (("close cuts", source, close), ("255 fields", narrow, single)):
+        page.load()
+        page.choose(source=source_file, layout=layout_file, skip="0")
+        states[name] = violations()
+        page.chrome.driver.set_window_size(390, 844)
+        states[name + ", phone"] = violations()
+        page.chrome.driver.set_window_size(1280, 1000)
+        page.chrome.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {"width": 640, "height": 500, "deviceScaleFactor": 2, "mobile": False})
+        states[name + ", 200 % zoom"] = violations()
+        page.chrome.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    found = {"empty": empty, "preview": preview, "failed": failed, "succeeded": succeeded, "phone": phone, **states}
     check(not any(found.values()), f"axe: no serious or critical violation: {found}")
     check(tab_stops == [-1, -1] and announced,
           f"empty panes are no tab stops ({tab_stops}); the notes are announced: {announced}")
@@ -664,6 +685,7 @@ def click_to_cut(page, program, work):
         return round(boundary * ch - width / 2)
 
     ruler = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .ruler .text")
+    page.js("document.getElementById('cutsPane').scrollIntoView({block: 'center'})")
     ActionChains(page.chrome.driver).move_to_element_with_offset(ruler, at(ruler, 2), 0).click().perform()
     clicked = text()
     line = page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .line[data-line='2'] .text")
@@ -695,6 +717,405 @@ def click_to_cut(page, program, work):
     got_bytes = page.download(got["name"])
     check(saved.exists() and saved.read_bytes() == removed.encode() and want and got_bytes == want[2],
           f"the layout saved as a file is the edited text, and converts as the page does: {len(got_bytes)} bytes")
+
+
+def saved_layout(page, name):
+    """Saves the page's layout as a file and returns its bytes (b"" when nothing came)."""
+    saved = page.chrome.downloads / name
+    if saved.exists():
+        saved.unlink()
+    page.element("saveLayout").click()
+    waited(page, lambda: saved.exists() and not (page.chrome.downloads / (name + ".crdownload")).exists())
+    time.sleep(0.05)
+    return saved.read_bytes() if saved.exists() else b""
+
+
+def field_count(page):
+    return page.js("return document.querySelectorAll('#fields tbody tr').length")
+
+
+def at_boundary(page, selector, boundary):
+    """The viewport point of a byte boundary over the element the selector finds (the preview
+    scrolled into view)."""
+    page.js("document.getElementById('cutsPane').scrollIntoView({block: 'center'})")
+    return page.js("const r = document.querySelector('#cuts .ruler .text'), ch = r.getBoundingClientRect().width / r.textContent.split('\\n')[1].length;"
+                   "const e = document.querySelector(arguments[0]).getBoundingClientRect();"
+                   "return [Math.round(e.left + arguments[1] * ch), Math.round(e.top + e.height / 2)]", selector, boundary)
+
+
+def pointer(page):
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    return ActionBuilder(page.chrome.driver)
+
+
+def click_at(page, selector, boundary):
+    actions = pointer(page)
+    actions.pointer_action.move_to_location(*at_boundary(page, selector, boundary)).click()
+    actions.perform()
+
+
+def drag_to(page, handle, selector, boundary):
+    """Drags the handle the first selector finds to a boundary over the element of the second."""
+    target = at_boundary(page, selector, boundary)
+    start = page.js("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]", handle)
+    actions = pointer(page)
+    actions.pointer_action.move_to_location(*start).pointer_down().move_to_location(*target).pointer_up()
+    actions.perform()
+
+
+# Layout files whose bytes a text box cannot hold as typed, or whose lines the program reads
+# otherwise than a box shows them: name, bytes, whether every edit can be made (the last has 255
+# widths and one more line that the program does not read).
+LAYOUT_BYTES = [
+    ("lone-cr", b"5\r7\r3\r", True),  # its last CR joins the line end its row gets: b"5\r7\r3" after
+    ("crlf", b"5 ; a\r\n3 ; b\r\n", True),
+    ("ctrl-z", b"5\r\n3\x1a4\n", True),
+    ("latin1-name", b"5 ; Montr\xe9al\n3\n", True),
+    ("nul-bytes", b"5 ; a\x00b\n3\n", True),
+    ("past-255-widths", b"5\n" + b"1\n" * 254 + b"4\n", False),
+]
+
+
+def layout_bytes(page, program, work):
+    """The layout's bytes are the truth and the box a view of them: a click adds a cut, a drag and
+    a key move it, Delete removes it; each gives one field more or the same, as the program reads
+    the page's bytes; undone by these inverse edits every byte is back (a lone CR, CR LF, what
+    follows a Ctrl-Z, a Latin-1 name, NUL bytes); saved, the file is the page's bytes and the
+    program converts it as the page does."""
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "layout-bytes"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "letters.txt"
+    source.write_bytes(b"abcdefghijklmnopq\nrstuvwxyz0123456\n")
+    for name, data, editable in LAYOUT_BYTES:
+        layout = folder / f"{name}.layout"
+        layout.write_bytes(data)
+        before = native(program, source, layout, "0", folder / "native.csv")
+        want_fields = before[2].split(b"\r\n")[0].count(b",") + 1
+        page.load()
+        page.choose(source=source, layout=layout)
+        shown_fields = field_count(page)
+        click_at(page, "#cuts .ruler .text", 2)
+        clicked = field_count(page)
+        note = page.element("cutNote").text
+        handle = "#cuts .cutHandle[data-field='0']"
+        drag_to(page, handle, "#cuts .handles .text", 3)
+        dragged = page.js("return document.querySelector('#cuts .cut').dataset.to")
+        page.chrome.driver.find_element(page.By.CSS_SELECTOR, handle).send_keys(Keys.ARROW_RIGHT)
+        page.chrome.driver.find_element(page.By.CSS_SELECTOR, handle).send_keys(Keys.DELETE)
+        after = field_count(page)
+        saved = saved_layout(page, f"{name}.layout")
+        saved_file = folder / f"{name}.saved"
+        saved_file.write_bytes(saved)
+        want = native(program, source, saved_file, "0", folder / "native.csv")
+        got = page.convert()
+        got_bytes = page.download(got["name"])
+        same_csv = got_bytes == want[2] and got["status"] == want[1]
+        if editable:
+            # A lone CR that ends a row joins the line end the row gets (CR LF, as the program reads it).
+            fine = (shown_fields == want_fields and clicked == want_fields + 1 and after == want_fields and dragged == "3"
+                    and saved == (data[:-1] if data.endswith(b"\r") else data))
+        else:
+            fine = (shown_fields == want_fields == 255 and clicked == 255 and "255" in note and after == 255 and dragged == "3"
+                    and saved.split(b"\n")[:2] == [b"4", b"2"] and saved.endswith(b"1\n4\n"))
+        check(fine and same_csv,
+              f"the layout's bytes, {name}: the program reads {want_fields} fields, the page shows {shown_fields}; "
+              f"{clicked} after a click, the first cut dragged to {dragged}, {after} fields after a key and Delete; saved {shown(saved[:40].decode('latin-1'))}"
+              f"{' = the file' if saved == data else ''}; its CSV {'is' if same_csv else 'is not'} the program's")
+    # A typed line replaces only its row: the others keep their bytes.
+    layout = folder / "typed.layout"
+    layout.write_bytes(b"5 ; Montr\xe9al\r\n3\r7\r\n")
+    page.load()
+    page.choose(source=source, layout=layout)
+    box = page.element("layoutText")
+    view = box.get_attribute("value")
+    box.send_keys(Keys.CONTROL, Keys.END)
+    box.send_keys("2")
+    saved = saved_layout(page, "typed.layout")
+    check(view == "5 ; Montr\u27e8E9\u27e9al\n3\u240d7\n" and saved == b"5 ; Montr\xe9al\r\n3\r7\r\n2",
+          f"the box shows signs for what it cannot hold ({view!r}); a typed line keeps the others' bytes: {saved!r}")
+
+
+def convert_off(page, program, work):
+    """Convert is off, with the reason beside it, while the layout is refused or still being read;
+    an empty layout is neither."""
+    folder = work / "convert-off"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "ab.txt"
+    source.write_bytes(b"abcd\nefgh\n")
+    state = lambda: page.js("return [document.getElementById('convert').disabled, document.getElementById('convertNote').textContent]")
+    big = folder / "refused.layout"
+    big.write_bytes(b";" * (17 << 20) + b"\n2\n")
+    page.load()
+    page.choose(source=source)
+    page.element("layout").send_keys(str(big))
+    waited(page, lambda: "is not used" in page.element("layoutOrigin").text)
+    refused = state()
+    page.element("convert").click()
+    time.sleep(0.3)
+    ran = page.js("return document.getElementById('status').textContent")
+    # Being read: the page's reads of a layout file held back for a second.
+    slow = folder / "slow.layout"
+    slow.write_bytes(b"2\n2\n")
+    page.load()
+    page.choose(source=source)
+    page.js("const read = Blob.prototype.arrayBuffer; Blob.prototype.arrayBuffer = function () {"
+            "  const bytes = read.call(this); return this.size === 4 ? new Promise((r) => setTimeout(() => r(bytes), 1000)) : bytes; };")
+    page.element("layout").send_keys(str(slow))
+    reading = state()
+    waited(page, lambda: "slow.layout" in page.element("layoutOrigin").text)
+    read_state = state()
+    empty = folder / "empty.layout"
+    empty.write_bytes(b"")
+    page.load()
+    page.choose(source=source, layout=empty)
+    empty_state = state()
+    check(refused[0] and "refused.layout is not used" in refused[1] and ran == ""
+          and reading[0] and "until slow.layout is read" in reading[1] and read_state == [False, ""] and empty_state == [False, ""],
+          f"Convert off while refused {refused}, while read {reading}; on once read {read_state}, for an empty layout {empty_state}")
+
+
+def cut_keys(page, work):
+    """One tab stop for the cuts, the up and down arrow keys between them; Delete keeps the focus
+    on a neighbour (the preview when none is left); Enter adds the typed cut; Ctrl+Z and Ctrl+Y
+    and the buttons undo and redo the cut edits."""
+    from selenium.webdriver.common.keys import Keys
+    folder = work / "cut-keys"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "five.txt"
+    source.write_bytes(b"aabbccddee\n")
+    layout = folder / "five.layout"
+    layout.write_bytes(b"2\n2\n2\n2\n2\n")
+    page.load()
+    page.choose(source=source, layout=layout)
+    text = lambda: page.js("return document.getElementById('layoutText').value")
+    active = lambda: page.js("const a = document.activeElement; return a.classList.contains('cutHandle') ? 'cut ' + a.dataset.field : a.id || a.tagName")
+    stops = page.js("return Array.from(document.querySelectorAll('#cuts .cutHandle')).map(h => h.tabIndex)")
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='1']").click()
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+    down = active()
+    stops_after = page.js("return Array.from(document.querySelectorAll('#cuts .cutHandle')).map(h => h.tabIndex)")
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.DELETE)
+    deleted = [active(), text()]
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.CONTROL, "z")
+    undone = text()
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.CONTROL, "y")
+    redone = text()
+    page.element("undoCut").click()
+    undone_button = text()
+    page.element("redoCut").click()
+    field = page.element("cutAt")
+    field.send_keys("1" + Keys.ENTER)
+    entered = text()
+    single = folder / "one.layout"
+    single.write_bytes(b"4\n")
+    page.load()
+    page.choose(source=source, layout=single)
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']").send_keys(Keys.DELETE)
+    last = [active(), text()]
+    check(stops == [0, -1, -1, -1, -1] and down == "cut 2" and stops_after == [-1, -1, 0, -1, -1]
+          and deleted == ["cut 2", "2\n2\n4\n2\n"] and undone == "2\n2\n2\n2\n2\n" and redone == deleted[1]
+          and undone_button == undone and entered == "1\n1\n2\n4\n2\n" and last == ["cutsPane", ""],
+          f"cut keys: tab stops {stops} then {stops_after}, down to {down}; Delete {deleted}; undo {undone!r}, "
+          f"redo {redone!r}, button {undone_button!r}; Enter {entered!r}; the only cut deleted: {last}")
+
+
+def glyph_names(page, work):
+    """Every byte shown by a sign has a name for a screen reader, in the preview and the records."""
+    folder = work / "glyph-names"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "signs.txt"
+    source.write_bytes(b"a\x00b\xf2c" + "\u00e9".encode() + b"\n")
+    layout = folder / "signs.layout"
+    layout.write_bytes(b"6\n2\n")
+    page.load()
+    page.choose(source=source, layout=layout)
+    page.js("const s = document.getElementById('letters'); s.value = 'utf-8'; s.dispatchEvent(new Event('change'))")
+    names = [e.accessible_name for e in page.chrome.driver.find_elements(page.By.CSS_SELECTOR, "#cuts .line .byte")]
+    records = [e.accessible_name for e in page.chrome.driver.find_elements(page.By.CSS_SELECTOR, "#records .byte")]
+    want = ["NUL", "byte F2", "split letter, byte 1 of 2", "split letter, byte 2 of 2"]
+    check(names == want and records == want, f"the signs' names: preview {names}, records {records}")
+
+
+# Letters of each code page, by the published charts: byte, Latin-1, Windows-1252, 437, 850.
+KNOWN_LETTERS = [(0x82, None, "\u201a", "\u00e9", "\u00e9"), (0x9c, None, "\u0153", "\u00a3", "\u00a3"),
+                 (0x9b, None, "\u203a", "\u00a2", "\u00f8"), (0xe1, "\u00e1", "\u00e1", "\u00df", "\u00df"),
+                 (0xe9, "\u00e9", "\u00e9", "\u0398", "\u00da"), (0xdb, "\u00db", "\u00db", "\u2588", "\u2588")]
+
+
+def code_pages(page, program, work):
+    """Letters shown as UTF-8, Latin-1, Windows-1252, or DOS 437 or 850: the guess, known letters of
+    each, the tables against Python's codecs, the same widths and CSV whatever the choice, and a
+    note where a letter read as UTF-8 spans a cut."""
+    folder = work / "code-pages"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "dos.txt"
+    letters_bytes = bytes(b for b, *_ in KNOWN_LETTERS)
+    source.write_bytes(b"ab" + letters_bytes + b"\n")
+    layout = folder / "dos.layout"
+    layout.write_bytes(b"4\n4\n")
+    want = native(program, source, layout, "0", folder / "native.csv")
+    page.load()
+    page.choose(source=source, layout=layout)
+    guess = page.js("return document.getElementById('lettersGuess').textContent")
+    seen = {}
+    for column, set_name in ((1, "latin1"), (2, "windows1252"), (3, "dos437"), (4, "dos850")):
+        page.js(f"const s = document.getElementById('letters'); s.value = '{set_name}'; s.dispatchEvent(new Event('change'))")
+        line = page.js("return Array.from(document.querySelector('#cuts .line .text').querySelectorAll('.seg')).map(s => s.textContent).join('')")
+        expected = "ab" + "".join(row[column] or f"{row[0]:02X}" for row in KNOWN_LETTERS)
+        seen[set_name] = (line == expected, line)
+    tables = page.js("try { const t = codePageTables(); return [t.latin1.join(''), t.windows1252.join(''), t.dos437.join(''), t.dos850.join('')]; } catch (e) { return null; }")
+    agree = []
+    if tables:
+        for table, codec in zip(tables, ("latin-1", "cp1252", "cp437", "cp850")):
+            wrong = [b for b in range(0x80, 0x100) if len(table) == 256 and bytes([b]).decode(codec, "ignore") not in ("", table[b])]
+            agree.append(len(table) == 256 and not wrong)
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    cuts = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => e.dataset.to)")
+    utf8 = folder / "utf8.txt"
+    utf8.write_bytes("abc\u00e9fg\n".encode())
+    page.load()
+    page.choose(source=utf8, layout=layout)
+    split_shown = page.js("return !document.getElementById('splitNote').hidden && document.getElementById('splitNote').textContent")
+    page.js("const s = document.getElementById('letters'); s.value = 'latin1'; s.dispatchEvent(new Event('change'))")
+    split_latin1 = page.js("return !document.getElementById('splitNote').hidden")
+    check("Windows-1252" in guess and all(ok for ok, _ in seen.values()) and agree == [True] * 4,
+          f"code pages: guessed {guess!r}; {seen}; the tables agree with Python's codecs: {agree}")
+    check(got_bytes == want[2] and cuts == ["4", "8"] and split_shown and "line 1" in split_shown and not split_latin1,
+          f"the choice changes the view only: CSV {'=' if got_bytes == want[2] else '!='} the program's, cuts {cuts}; "
+          f"a split letter noted as UTF-8 ({shown(split_shown or '')}), not as Latin-1 ({split_latin1})")
+
+
+def cap_forecast(page, work):
+    """Before a download whose result is likely to pass the cap, the page says so and offers the
+    streamed save; not for a small one."""
+    folder = work / "forecast"
+    folder.mkdir(parents=True, exist_ok=True)
+    big = folder / "big.txt"
+    with open(big, "wb") as out:
+        out.write(b"abcdefghij\n" * 6000)
+        out.truncate(1 << 30)  # the rest is a hole: the size counts, the sample is the lines
+    small = folder / "small.txt"
+    small.write_bytes(b"abcdefghij\n" * 100)
+    layout = folder / "each.layout"
+    layout.write_bytes(b"1\n" * 10)
+    page.load()
+    page.chrome.install_sink()
+    page.choose(source=small, layout=layout)
+    page.element("saveDownload").click()
+    quiet = page.js("return document.getElementById('capNote').hidden")
+    page.choose(source=big)
+    page.element("saveDownload").click()
+    note = page.js("const n = document.getElementById('capNote'); return !n.hidden && n.textContent")
+    offered = page.js("return !document.getElementById('useStream').hidden")
+    page.element("useStream").click() if offered else None
+    taken = page.js("return document.getElementById('saveStream').checked && document.getElementById('capNote').hidden")
+    check(quiet and note and "past the 256 MiB" in note and offered and taken,
+          f"a download past the cap foretold: small quiet {quiet}; {shown(note or '')}; the streamed save offered {offered}, taken {taken}")
+    big.unlink()
+
+
+# "Suggest cuts" on samples whose real cuts are known: name, source, layout or schema, skip, and
+# the counts when first built (found at least, added at most), which must not get worse.
+SUGGESTIONS = [
+    ("bundled example", "examples/accounts.txt", "examples/accounts.layout", "1", 2, 1),  # of 3
+    ("csvkit testfixed", "tests/external/csvkit/testfixed", "tests/external/csvkit/testfixed_schema.csv", "0", 3, 0),  # of 9
+    ("csvkit census", "tests/external/csvkit/usgeo_excerpt.upl", "tests/external/csvkit/census2000_geo_schema.csv", "0", 8, 1),  # of 82
+    ("benchmark data", "bench", "bench", "1", 6, 3),  # of 17
+]
+
+
+def suggested(page, work, generator):
+    """Suggest cuts: offered, never applied unasked; on each sample, how many of the real cuts it
+    finds and how many it adds; kept, they become the layout."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    folder = work / "suggest"
+    folder.mkdir(parents=True, exist_ok=True)
+    results = []
+    for name, source, layout, skip, found_least, added_most in SUGGESTIONS:
+        if source == "bench":
+            source, layout = folder / "data.txt", folder / "data.layout"
+            subprocess.run([sys.executable, str(generator), "1", str(source), str(layout)], check=True)
+        else:
+            source, layout = root / source, root / layout
+        page.load()
+        page.choose(source=source, layout=layout, skip=skip)
+        real = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => Number(e.dataset.to)).filter(t => t > 0)")
+        real = set(real[:-1]) if real else set()
+        page.element("layoutText").clear()
+        page.element("layoutText").send_keys(" ")
+        page.element("suggestCuts").click()
+        cuts = page.js("return Array.from(document.querySelectorAll('#suggestList input')).filter(i => i.dataset.end !== 'true').map(i => Number(i.value))")
+        unasked = page.js("return document.getElementById('layoutText').value") == " "
+        found, added = len(real & set(cuts)), len(set(cuts) - real)
+        results.append((name, found, len(real), added))
+        check(unasked and found >= found_least and added <= added_most,
+              f"suggested cuts on the {name}: {found} of {len(real)} real cuts found, {added} added (recorded: at least {found_least}, at most {added_most}); nothing applied unasked: {unasked}")
+    page.element("keepSuggestions").click()
+    kept = page.js("return document.querySelectorAll('#fields tbody tr').length")
+    check(kept > 1, f"kept, the suggested cuts are the layout: {kept} fields")
+
+
+def routines():
+    """No routine of the page's scripts is longer than about 70 lines."""
+    root = pathlib.Path(__file__).resolve().parents[2] / "web"
+    longest = []
+    for path in sorted(root.glob("*.js")):
+        text = path.read_text(encoding="utf-8")
+        for start in re.finditer(r"\bfunction\b[^{;]*\{|=>\s*\{", text):
+            depth, i, quote = 0, start.end() - 1, None
+            while i < len(text):
+                c = text[i]
+                if quote:
+                    if c == "\\":
+                        i += 1
+                    elif c == quote:
+                        quote = None
+                elif c in "'\"`":
+                    quote = c
+                elif text.startswith("//", i):
+                    i = text.index("\n", i) - 1
+                elif c == "{":
+                    depth += 1
+                elif c == "}":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                i += 1
+            lines = text.count("\n", start.start(), i) + 1
+            name = re.search(r"function\s*(\w*)", start.group(0))
+            longest.append((lines, f"{path.name}:{text.count(chr(10), 0, start.start()) + 1} {name.group(1) if name else '(arrow)'}"))
+    longest.sort(reverse=True)
+    check(longest and longest[0][0] <= 70, f"the longest routines in web/: {longest[:3]}")
+
+
+def slips(page, program, work):
+    """Small slips: no "first 0 lines", no rate of a run too short to time, and no sliver of a
+    line left of the line numbers when the preview scrolls sideways."""
+    folder = work / "slips"
+    folder.mkdir(parents=True, exist_ok=True)
+    empty = folder / "empty.txt"
+    empty.write_bytes(b"")
+    tiny = folder / "tiny.txt"
+    tiny.write_bytes(b"ab\n")
+    wide = folder / "wide.txt"
+    wide.write_bytes(b"".join(bytes(0x41 + (n + i) % 26 for i in range(300)) + b"\n" for n in range(10)))
+    layout = folder / "wide.layout"
+    layout.write_bytes(b"150\n150\n")
+    page.load()
+    page.choose(source=empty)
+    note = page.element("previewNote").text
+    page.choose(source=tiny, layout=layout)
+    page.convert()
+    rate = page.element("rate").text
+    page.choose(source=wide)
+    covered = page.js("const p = document.getElementById('cutsPane'); p.scrollLeft = 700;"
+                      "const box = p.getBoundingClientRect(), line = document.querySelector('#cuts .line[data-line=\"3\"]').getBoundingClientRect();"
+                      "const hit = document.elementFromPoint(box.left + 3, line.top + line.height / 2);"
+                      "return hit ? (hit.closest('.seg, .cut') ? 'a sliver of ' + hit.className : 'clear') : 'nothing'")
+    check("first 0" not in note and "0.00 MB/s" not in rate and covered == "clear",
+          f"small slips: {shown(note)}; rate {rate!r}; left of the line numbers: {covered}")
 
 
 def wide_file(page, work):
@@ -879,6 +1300,15 @@ def main():
             ("schema", lambda: schema(page, program, work)),
             ("click-to-cut", lambda: click_to_cut(page, program, work)),
             ("wide", lambda: wide_file(page, work)),
+            ("layout-bytes", lambda: layout_bytes(page, program, work)),
+            ("convert-off", lambda: convert_off(page, program, work)),
+            ("cut-keys", lambda: cut_keys(page, work)),
+            ("glyph-names", lambda: glyph_names(page, work)),
+            ("code-pages", lambda: code_pages(page, program, work)),
+            ("forecast", lambda: cap_forecast(page, work)),
+            ("suggest", lambda: suggested(page, work, generator)),
+            ("routines", routines),
+            ("slips", lambda: slips(page, program, work)),
             ("same-file", lambda: save_over_source(page, program, work)),
             ("large", lambda: large_file(page, program, work, generator)),
             ("cap", lambda: past_cap(page, program, work)),
