@@ -36,6 +36,10 @@ function setLayout(bytes, how = {}) {
 
 function showLayoutOrigin() {
   const file = state.layoutFile;
+  if (state.schema) {
+    $("layoutOrigin").textContent = `The conversion uses the widths made from the schema ${state.schema.file.name}, with the lines edited here (UTF-8).`;
+    return;
+  }
   $("layoutOrigin").textContent = !file
     ? "The conversion uses the layout above, as the UTF-8 bytes of what was typed."
     : `The conversion uses the bytes of ${file.name} as they were when it was chosen` +

@@ -449,9 +449,20 @@ function suggestCuts(lines, share = 0.9) {
   const filled = lines.filter((l) => l.length > 0);
   const longest = filled.reduce((m, l) => Math.max(m, l.length), 0);
   const need = Math.ceil(share * filled.length);
+  // How many lines hold a space at each column, and how many end at each length.
+  const spaces = new Int32Array(longest + 1);
+  const ended = new Int32Array(longest + 1);
+  for (const line of filled) {
+    ended[line.length]++;
+    for (let c = 0; c < line.length; c++)
+      if (line[c] === 0x20)
+        spaces[c]++;
+  }
   const blank = [];
-  for (let c = 0; c < longest; c++)
-    blank.push(filled.reduce((n, l) => n + (c >= l.length || l[c] === 0x20 ? 1 : 0), 0) >= need);
+  for (let c = 0, past = 0; c < longest; c++) {
+    past += ended[c];
+    blank.push(spaces[c] + past >= need);
+  }
   const cuts = [];
   let text = false;
   for (let c = 1; c < longest; c++) {

@@ -49,7 +49,9 @@ function updateConvert() {
 }
 
 // Before a download, whether its result is likely to pass the cap: the source's size times the
-// CSV bytes a source byte makes in the sample's lines.
+// CSV bytes a source byte makes in the sample's first lines (a thousand: enough for the ratio,
+// and few enough to reckon at every edit).
+const forecastLines = 1000;
 function capForecast() {
   if (!state.sourceHead || !$("saveDownload").checked)
     return 0;
@@ -57,7 +59,8 @@ function capForecast() {
   const { fields } = parseLayout(state.layout);
   let read = 0;
   let made = 0;
-  for (const span of textLines(view.bytes, Infinity, view.whole).slice(skipCount())) {
+  const skip = skipCount();
+  for (const span of textLines(view.bytes, skip + forecastLines, view.whole).slice(skip)) {
     if (span.cut)
       break;
     const line = view.bytes.subarray(span.from, span.to);
