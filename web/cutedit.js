@@ -4,6 +4,10 @@
 // any code page). Cut edits and typing can be undone and redone.
 "use strict";
 
+// How many edits can be undone: each step keeps the layout's bytes, and a layout file may hold up
+// to 16 MiB.
+const historySteps = 100;
+
 // The layout set to `bytes`. how: {record: "cut" | "typing" (an undo step before it; typing in a
 // row is one step), fresh (a new layout: the steps are forgotten), focus (the cut to focus)}.
 function setLayout(bytes, how = {}) {
@@ -13,6 +17,7 @@ function setLayout(bytes, how = {}) {
     history.redo = [];
   } else if (how.record && (how.record !== "typing" || history.last !== "typing")) {
     history.undo.push(state.layout);
+    history.undo.splice(0, history.undo.length - historySteps);
     history.redo = [];
   }
   history.last = how.record || "";

@@ -1,6 +1,7 @@
 // The page's own reading of a layout and cutting of lines (web/cuts.js, which its preview shows)
 // against the WebAssembly module's conversion, on every file of the fuzz corpus: the records the
-// page predicts, their bytes and the exit status must be the module's.
+// page predicts, their bytes and the exit status must be the module's, and its layout box must
+// keep the layout's bytes.
 // Usage: node preview_check.js MODULE.wasm [CORPUS_DIR]; engine_check.js runs it too.
 "use strict";
 const fs = require("fs");
@@ -63,6 +64,19 @@ function inputs(kind, data) {
   return { layout: Buffer.from("3\n0\n-2\n5 ; name\n1\n"), source: data.subarray(1), skip: 1 };
 }
 
+// Whether the page's layout box keeps a layout's bytes: its rows join to the same bytes, the box's
+// text of them typed again changes none, and each row's text reads back as its bytes (but where
+// the file itself holds the page's signs as UTF-8 text: typed, a sign stands for its byte).
+function keptByTheBox(layout) {
+  const rows = cuts.layoutRows(layout);
+  const text = rows.map((r) => cuts.rowText(r.bytes)).join("\n");
+  const signs = /\u27e8[0-9A-F]{2}\u27e9|[\u2400-\u2409\u240b-\u241f\u2421]/;
+  return Buffer.compare(Buffer.from(cuts.joinRows(rows)), layout) === 0 &&
+    Buffer.compare(Buffer.from(cuts.joinRows(cuts.retypeRows(rows, text))), layout) === 0 &&
+    rows.every((r) => signs.test(new TextDecoder().decode(r.bytes)) ||
+      Buffer.compare(Buffer.from(cuts.textRow(cuts.rowText(r.bytes))), Buffer.from(r.bytes)) === 0);
+}
+
 // Prints a line for each corpus file; resolves to the number that disagree.
 async function checkCorpus(module, corpus) {
   let failed = 0;
@@ -82,7 +96,7 @@ async function checkCorpus(module, corpus) {
       });
       const made = Buffer.concat(chunks);
       const want = predicted(given.source, given.layout, Math.max(0, given.skip));
-      const same = got.status === want.status && Buffer.compare(made, want.destination) === 0;
+      const same = got.status === want.status && Buffer.compare(made, want.destination) === 0 && keptByTheBox(given.layout);
       checked++;
       console.log(`${same ? "ok  " : "FAIL"} preview of ${kind}/${name}: status ${got.status}, ${made.length} bytes` +
         (same ? "" : `; the preview: status ${want.status}, ${want.destination.length} bytes`));
