@@ -41,7 +41,7 @@ function setLayout(bytes, how = {}) {
 
 function showLayoutOrigin() {
   const file = state.layoutFile;
-  if (state.schema) {
+  if (state.schema && file) {
     $("layoutOrigin").textContent = `The conversion uses the widths made from the schema ${state.schema.file.name}, with the lines edited here (UTF-8).`;
     return;
   }

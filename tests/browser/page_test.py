@@ -657,7 +657,8 @@ def schema(page, program, work):
     off = page.js("return document.getElementById('convert').disabled")
     reason = page.js("return document.getElementById('convertNote').textContent")
     page.element("layoutText").send_keys("4\n")
-    typed_on = page.js("return !document.getElementById('convert').disabled && document.getElementById('convertNote').textContent === ''")
+    typed_on = page.js("return !document.getElementById('convert').disabled && document.getElementById('convertNote').textContent === '' && "
+                       "document.getElementById('layoutOrigin').textContent.includes('typed')")
     check(refused and off and "line 3" in reason and "not used" in reason and typed_on,
           f"an overlapping schema: {page.element('layoutOrigin').text!r}; Convert off: {off}, {reason!r}; on once typed: {typed_on}")
 
@@ -717,6 +718,15 @@ def click_to_cut(page, program, work):
     got_bytes = page.download(got["name"])
     check(saved.exists() and saved.read_bytes() == removed.encode() and want and got_bytes == want[2],
           f"the layout saved as a file is the edited text, and converts as the page does: {len(got_bytes)} bytes")
+
+
+def part_files(work, part, files):
+    """The folder of a part, with its files written ({name: bytes}); the files' paths in order."""
+    folder = work / part
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    return folder, [folder / name for name in files]
 
 
 def saved_layout(page, name):
@@ -783,10 +793,7 @@ def layout_bytes(page, program, work):
     follows a Ctrl-Z, a Latin-1 name, NUL bytes); saved, the file is the page's bytes and the
     program converts it as the page does."""
     from selenium.webdriver.common.keys import Keys
-    folder = work / "layout-bytes"
-    folder.mkdir(parents=True, exist_ok=True)
-    source = folder / "letters.txt"
-    source.write_bytes(b"abcdefghijklmnopq\nrstuvwxyz0123456\n")
+    folder, (source,) = part_files(work, "layout-bytes", {"letters.txt": b"abcdefghijklmnopq\nrstuvwxyz0123456\n"})
     for name, data, editable in LAYOUT_BYTES:
         layout = folder / f"{name}.layout"
         layout.write_bytes(data)
@@ -839,13 +846,9 @@ def layout_bytes(page, program, work):
 def convert_off(page, program, work):
     """Convert is off, with the reason beside it, while the layout is refused or still being read;
     an empty layout is neither."""
-    folder = work / "convert-off"
-    folder.mkdir(parents=True, exist_ok=True)
-    source = folder / "ab.txt"
-    source.write_bytes(b"abcd\nefgh\n")
+    folder, (source, big, slow, empty) = part_files(work, "convert-off", {
+        "ab.txt": b"abcd\nefgh\n", "refused.layout": b";" * (17 << 20) + b"\n2\n", "slow.layout": b"2\n2\n", "empty.layout": b""})
     state = lambda: page.js("return [document.getElementById('convert').disabled, document.getElementById('convertNote').textContent]")
-    big = folder / "refused.layout"
-    big.write_bytes(b";" * (17 << 20) + b"\n2\n")
     page.load()
     page.choose(source=source)
     page.element("layout").send_keys(str(big))
@@ -855,8 +858,6 @@ def convert_off(page, program, work):
     time.sleep(0.3)
     ran = page.js("return document.getElementById('status').textContent")
     # Being read: the page's reads of a layout file held back for a second.
-    slow = folder / "slow.layout"
-    slow.write_bytes(b"2\n2\n")
     page.load()
     page.choose(source=source)
     page.js("const read = Blob.prototype.arrayBuffer; Blob.prototype.arrayBuffer = function () {"
@@ -865,8 +866,6 @@ def convert_off(page, program, work):
     reading = state()
     waited(page, lambda: "slow.layout" in page.element("layoutOrigin").text)
     read_state = state()
-    empty = folder / "empty.layout"
-    empty.write_bytes(b"")
     page.load()
     page.choose(source=source, layout=empty)
     empty_state = state()
@@ -880,12 +879,7 @@ def cut_keys(page, work):
     on a neighbour (the preview when none is left); Enter adds the typed cut; Ctrl+Z and Ctrl+Y
     and the buttons undo and redo the cut edits."""
     from selenium.webdriver.common.keys import Keys
-    folder = work / "cut-keys"
-    folder.mkdir(parents=True, exist_ok=True)
-    source = folder / "five.txt"
-    source.write_bytes(b"aabbccddee\n")
-    layout = folder / "five.layout"
-    layout.write_bytes(b"2\n2\n2\n2\n2\n")
+    _, (source, layout, single) = part_files(work, "cut-keys", {"five.txt": b"aabbccddee\n", "five.layout": b"2\n" * 5, "one.layout": b"4\n"})
     page.load()
     page.choose(source=source, layout=layout)
     text = lambda: page.js("return document.getElementById('layoutText').value")
@@ -907,8 +901,6 @@ def cut_keys(page, work):
     field = page.element("cutAt")
     field.send_keys("1" + Keys.ENTER)
     entered = text()
-    single = folder / "one.layout"
-    single.write_bytes(b"4\n")
     page.load()
     page.choose(source=source, layout=single)
     page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']").send_keys(Keys.DELETE)
@@ -922,12 +914,7 @@ def cut_keys(page, work):
 
 def glyph_names(page, work):
     """Every byte shown by a sign has a name for a screen reader, in the preview and the records."""
-    folder = work / "glyph-names"
-    folder.mkdir(parents=True, exist_ok=True)
-    source = folder / "signs.txt"
-    source.write_bytes(b"a\x00b\xf2c" + "\u00e9".encode() + b"\n")
-    layout = folder / "signs.layout"
-    layout.write_bytes(b"6\n2\n")
+    _, (source, layout) = part_files(work, "glyph-names", {"signs.txt": b"a\x00b\xf2c" + "\u00e9".encode() + b"\n", "signs.layout": b"6\n2\n"})
     page.load()
     page.choose(source=source, layout=layout)
     page.js("const s = document.getElementById('letters'); s.value = 'utf-8'; s.dispatchEvent(new Event('change'))")
@@ -947,13 +934,8 @@ def code_pages(page, program, work):
     """Letters shown as UTF-8, Latin-1, Windows-1252, or DOS 437 or 850: the guess, known letters of
     each, the tables against Python's codecs, the same widths and CSV whatever the choice, and a
     note where a letter read as UTF-8 spans a cut."""
-    folder = work / "code-pages"
-    folder.mkdir(parents=True, exist_ok=True)
-    source = folder / "dos.txt"
-    letters_bytes = bytes(b for b, *_ in KNOWN_LETTERS)
-    source.write_bytes(b"ab" + letters_bytes + b"\n")
-    layout = folder / "dos.layout"
-    layout.write_bytes(b"4\n4\n")
+    folder, (source, layout, utf8) = part_files(work, "code-pages", {
+        "dos.txt": b"ab" + bytes(b for b, *_ in KNOWN_LETTERS) + b"\n", "dos.layout": b"4\n4\n", "utf8.txt": "abc\u00e9fg\n".encode()})
     want = native(program, source, layout, "0", folder / "native.csv")
     page.load()
     page.choose(source=source, layout=layout)
@@ -973,8 +955,6 @@ def code_pages(page, program, work):
     got = page.convert()
     got_bytes = page.download(got["name"])
     cuts = page.js("return Array.from(document.querySelectorAll('#cuts .cut')).map(e => e.dataset.to)")
-    utf8 = folder / "utf8.txt"
-    utf8.write_bytes("abc\u00e9fg\n".encode())
     page.load()
     page.choose(source=utf8, layout=layout)
     split_shown = page.js("return !document.getElementById('splitNote').hidden && document.getElementById('splitNote').textContent")
@@ -1032,7 +1012,6 @@ def suggested(page, work, generator):
     root = pathlib.Path(__file__).resolve().parents[2]
     folder = work / "suggest"
     folder.mkdir(parents=True, exist_ok=True)
-    results = []
     for name, source, layout, skip, found_least, added_most in SUGGESTIONS:
         if source == "bench":
             source, layout = folder / "data.txt", folder / "data.layout"
@@ -1049,7 +1028,6 @@ def suggested(page, work, generator):
         cuts = page.js("return Array.from(document.querySelectorAll('#suggestList input')).filter(i => i.dataset.end !== 'true').map(i => Number(i.value))")
         unasked = page.js("return document.getElementById('layoutText').value") == " "
         found, added = len(real & set(cuts)), len(set(cuts) - real)
-        results.append((name, found, len(real), added))
         check(unasked and found >= found_least and added <= added_most,
               f"suggested cuts on the {name}: {found} of {len(real)} real cuts found, {added} added (recorded: at least {found_least}, at most {added_most}); nothing applied unasked: {unasked}")
     page.element("keepSuggestions").click()
@@ -1093,16 +1071,9 @@ def routines():
 def slips(page, program, work):
     """Small slips: no "first 0 lines", no rate of a run too short to time, and no sliver of a
     line left of the line numbers when the preview scrolls sideways."""
-    folder = work / "slips"
-    folder.mkdir(parents=True, exist_ok=True)
-    empty = folder / "empty.txt"
-    empty.write_bytes(b"")
-    tiny = folder / "tiny.txt"
-    tiny.write_bytes(b"ab\n")
-    wide = folder / "wide.txt"
-    wide.write_bytes(b"".join(bytes(0x41 + (n + i) % 26 for i in range(300)) + b"\n" for n in range(10)))
-    layout = folder / "wide.layout"
-    layout.write_bytes(b"150\n150\n")
+    _, (empty, tiny, wide, layout) = part_files(work, "slips", {
+        "empty.txt": b"", "tiny.txt": b"ab\n",
+        "wide.txt": b"".join(bytes(0x41 + (n + i) % 26 for i in range(300)) + b"\n" for n in range(10)), "wide.layout": b"150\n150\n"})
     page.load()
     page.choose(source=empty)
     note = page.element("previewNote").text
