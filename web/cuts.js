@@ -67,7 +67,7 @@ function parseLayout(bytes) {
     let rest = new TextDecoder().decode(bytes.subarray(number.end, to)).trim();
     if (rest.startsWith(";"))
       rest = rest.slice(1).trim();
-    fields.push({ width: number.value, name: rest, line: n + 1, hasNumber: number.digits > 0 });
+    fields.push({ width: number.value, name: rest, nameBytes: bytes.subarray(number.end, to), line: n + 1, hasNumber: number.digits > 0 });
   }
   // Field i starts where the widths before it end (added with the 32-bit wrap); a negative start
   // counts from 0, and a range that ends before it starts is empty.

@@ -229,6 +229,7 @@ function suggest() {
     : `The sample's ${lines.length} lines suggest no cut that the layout does not have.`;
   $("suggestions").hidden = false;
   $("keepSuggestions").disabled = offered.length === 0;
+  renderPreview();
 }
 
 function keepSuggestions() {
@@ -245,6 +246,8 @@ function keepSuggestions() {
   $("suggestions").hidden = true;
   if (added)
     setLayout(bytes, { record: "cut" });
+  else
+    renderPreview();
   $("cutNote").textContent = `${added} suggested cut${added === 1 ? " was" : "s were"} added` + (added < chosen.length ? `; ${chosen.length - added} could not be.` : ".");
 }
 
@@ -254,5 +257,7 @@ function startSuggestions() {
   $("dropSuggestions").addEventListener("click", () => {
     $("suggestions").hidden = true;
     $("cutNote").textContent = "The suggested cuts were dropped.";
+    renderPreview();
   });
+  $("suggestList").addEventListener("change", renderPreview);
 }

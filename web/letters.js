@@ -53,6 +53,12 @@ function codePageLetter(set, b) {
   return code >= 0x80 && code < 0xa0 ? "" : letter;
 }
 
+// A name's bytes in the chosen code page, trimmed, without the ";" that may start it.
+function codePageText(bytes) {
+  const text = Array.from(bytes, (b) => codePageLetter(state.letterSet, b) || (b < 0x80 ? String.fromCharCode(b) : "\ufffd")).join("").trim();
+  return text.startsWith(";") ? text.slice(1).trim() : text;
+}
+
 // The set a sample's letters are guessed to be in: UTF-8 where it decodes as UTF-8 as a whole (a
 // letter cut by the end of a sample that is not the whole file aside), else Windows-1252.
 function guessLetters(bytes, whole) {

@@ -51,7 +51,9 @@ function element(tag, className, text) {
   return e;
 }
 
-const heading = (field, i) => field.name || `Field ${i + 1}`;
+// A field's heading: its name, in the letters chosen for the source where they are a code page
+// (a layout from the same system writes its names so), or "Field n".
+const heading = (field, i) => (state.letterSet === "utf-8" || !field.nameBytes ? field.name : codePageText(field.nameBytes)) || `Field ${i + 1}`;
 const megabytes = (n) => `${(n / 1e6).toFixed(n < 1e7 ? 2 : 1)} MB`;
 const size = (n) => (n < 100000 ? `${n} byte${n === 1 ? "" : "s"}` : megabytes(n));
 

@@ -169,8 +169,15 @@ function renderRuler(columns) {
   }
   const ruler = element("div", "ruler");
   ruler.setAttribute("aria-hidden", "true");
-  ruler.append(element("span", "number", ""), element("span", "text", tens.join("") + "\n" +
-    Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join("")));
+  const text = element("span", "text", tens.join("") + "\n" + Array.from({ length: columns }, (_, c) => String((c + 1) % 10)).join(""));
+  ruler.append(element("span", "number", ""), text);
+  // The suggested cuts still checked, as dashed marks (handles.js, suggest).
+  if (!$("suggestions").hidden)
+    for (const box of $("suggestList").querySelectorAll("input:checked")) {
+      const mark = element("span", "suggested");
+      mark.style.left = `${Number(box.value)}ch`;
+      text.append(mark);
+    }
   return ruler;
 }
 

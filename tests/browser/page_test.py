@@ -935,7 +935,7 @@ def code_pages(page, program, work):
     each, the tables against Python's codecs, the same widths and CSV whatever the choice, and a
     note where a letter read as UTF-8 spans a cut."""
     folder, (source, layout, utf8) = part_files(work, "code-pages", {
-        "dos.txt": b"ab" + bytes(b for b, *_ in KNOWN_LETTERS) + b"\n", "dos.layout": b"4\n4\n", "utf8.txt": "abc\u00e9fg\n".encode()})
+        "dos.txt": b"ab" + bytes(b for b, *_ in KNOWN_LETTERS) + b"\n", "dos.layout": b"4 ; Montr\xe9al\n4\n", "utf8.txt": "abc\u00e9fg\n".encode()})
     want = native(program, source, layout, "0", folder / "native.csv")
     page.load()
     page.choose(source=source, layout=layout)
@@ -945,7 +945,9 @@ def code_pages(page, program, work):
         page.js(f"const s = document.getElementById('letters'); s.value = '{set_name}'; s.dispatchEvent(new Event('change'))")
         line = page.js("return Array.from(document.querySelector('#cuts .line .text').querySelectorAll('.seg')).map(s => s.textContent).join('')")
         expected = "ab" + "".join(row[column] or f"{row[0]:02X}" for row in KNOWN_LETTERS)
-        seen[set_name] = (line == expected, line)
+        name = page.js("return document.querySelectorAll('#records thead th')[1].textContent")
+        expected_name = "Montr" + (KNOWN_LETTERS[4][column])
+        seen[set_name] = (line == expected and name == expected_name + "al", line, name)
     tables = page.js("try { const t = codePageTables(); return [t.latin1.join(''), t.windows1252.join(''), t.dos437.join(''), t.dos850.join('')]; } catch (e) { return null; }")
     agree = []
     if tables:
@@ -960,7 +962,7 @@ def code_pages(page, program, work):
     split_shown = page.js("return !document.getElementById('splitNote').hidden && document.getElementById('splitNote').textContent")
     page.js("const s = document.getElementById('letters'); s.value = 'latin1'; s.dispatchEvent(new Event('change'))")
     split_latin1 = page.js("return !document.getElementById('splitNote').hidden")
-    check("Windows-1252" in guess and all(ok for ok, _ in seen.values()) and agree == [True] * 4,
+    check("Windows-1252" in guess and all(ok for ok, *_ in seen.values()) and agree == [True] * 4,
           f"code pages: guessed {guess!r}; {seen}; the tables agree with Python's codecs: {agree}")
     check(got_bytes == want[2] and cuts == ["4", "8"] and split_shown and "line 1" in split_shown and not split_latin1,
           f"the choice changes the view only: CSV {'=' if got_bytes == want[2] else '!='} the program's, cuts {cuts}; "
@@ -1030,9 +1032,17 @@ def suggested(page, work, generator):
         found, added = len(real & set(cuts)), len(set(cuts) - real)
         check(unasked and found >= found_least and added <= added_most,
               f"suggested cuts on the {name}: {found} of {len(real)} real cuts found, {added} added (recorded: at least {found_least}, at most {added_most}); nothing applied unasked: {unasked}")
+    marks = lambda: page.js("return document.querySelectorAll('#cuts .ruler .suggested').length")
+    offered = page.js("return document.querySelectorAll('#suggestList input').length")
+    shown_marks = marks()
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#suggestList input").click()
+    dropped_one = marks()
     page.element("keepSuggestions").click()
     kept = page.js("return document.querySelectorAll('#fields tbody tr').length")
-    check(kept > 1, f"kept, the suggested cuts are the layout: {kept} fields")
+    # The layout " " is a field of width 0 already; each kept cut adds one.
+    check(shown_marks == offered and dropped_one == offered - 1 and kept == 1 + offered - 1 and marks() == 0,
+          f"the {offered} suggested cuts marked on the ruler ({shown_marks}, {dropped_one} once one is unchecked); "
+          f"kept, they are the layout: {kept} fields")
 
 
 def routines():
