@@ -49,7 +49,7 @@ function showLayoutOrigin() {
     ? "The conversion uses the layout above, as the UTF-8 bytes of what was typed."
     : `The conversion uses the bytes of ${file.name} as they were when it was chosen` +
       (state.layoutEdited ? ", with the lines edited here; every other line keeps its bytes." : ". After a change of the file on disk, choose it again.") +
-      " Bytes the box cannot hold as text show as signs (␍ a carriage return that ends no line, ␀ NUL, ⟨E9⟩ a byte that is no UTF-8) and are kept.";
+      " Bytes the box cannot hold as text show as signs in angle brackets (⟨CR⟩ a carriage return that ends no line, ⟨NUL⟩, ⟨SUB⟩ a Ctrl-Z, ⟨E9⟩ a byte that is no UTF-8) and are kept.";
 }
 
 // The box's text typed: the lines that changed replace theirs, the rest keep their bytes.

@@ -309,12 +309,20 @@ const concatBytes = (a, b) => {
   return joined;
 };
 
-// Signs of the page's own for the bytes a text box cannot hold as typed text: a control byte
-// (but TAB) as its Control Pictures sign (␀, ␍, ␚, ␡), a byte that is no part of a UTF-8 letter
-// as ⟨E9⟩. rowText and textRow are each other's inverse on every row's bytes.
+// The names of the control bytes, as the ASCII standard gives them.
+const controlNames = ["NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF", "VT", "FF", "CR", "SO", "SI",
+  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"];
+
+// Signs of the page's own for the bytes a text box cannot hold as typed text, in angle brackets
+// that no layout needs: a control byte but TAB by its ASCII name (⟨CR⟩, ⟨NUL⟩, ⟨SUB⟩ for a
+// Ctrl-Z, ⟨DEL⟩), a byte that is no part of a UTF-8 letter by its hex digits (⟨E9⟩). Named, not
+// drawn as Control Pictures, which many fonts lack. rowText and textRow are each other's inverse
+// on every row's bytes that do not hold such a sign as text.
 const signOpen = "\u27e8";
 const signClose = "\u27e9";
 const hexDigits = (b) => b.toString(16).toUpperCase().padStart(2, "0");
+const signNames = new Map(controlNames.map((name, b) => [name, b]).filter(([name]) => name !== "LF").concat([["DEL", 0x7f]]));
+const signPattern = new RegExp(`${signOpen}(${[...signNames.keys()].join("|")}|[0-9A-F]{2})${signClose}`, "g");
 
 function rowText(bytes) {
   let text = "";
@@ -331,7 +339,7 @@ function rowText(bytes) {
       continue;
     }
     flush(i);
-    text += b >= 0x80 ? signOpen + hexDigits(b) + signClose : String.fromCharCode(b === 0x7f ? 0x2421 : 0x2400 + b);
+    text += signOpen + (b >= 0x80 ? hexDigits(b) : b === 0x7f ? "DEL" : controlNames[b]) + signClose;
     from = ++i;
   }
   flush(bytes.length);
@@ -339,13 +347,11 @@ function rowText(bytes) {
 }
 
 function textRow(text) {
-  const pattern = new RegExp(`[\\u2400-\\u2409\\u240b-\\u241f\\u2421]|${signOpen}([0-9A-F]{2})${signClose}`, "g");
   const parts = [];
   let at = 0;
-  for (const match of text.matchAll(pattern)) {
+  for (const match of text.matchAll(signPattern)) {
     parts.push(new TextEncoder().encode(text.slice(at, match.index)));
-    const code = match[1] ? parseInt(match[1], 16) : match[0] === "\u2421" ? 0x7f : match[0].charCodeAt(0) - 0x2400;
-    parts.push(Uint8Array.of(code));
+    parts.push(Uint8Array.of(signNames.has(match[1]) ? signNames.get(match[1]) : parseInt(match[1], 16)));
     at = match.index + match[0].length;
   }
   parts.push(new TextEncoder().encode(text.slice(at)));
@@ -475,4 +481,4 @@ function suggestCuts(lines, share = 0.9) {
 
 if (typeof module !== "undefined" && module.exports)
   module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength, schemaLayout,
-    utf8Length, layoutRows, joinRows, rowText, textRow, retypeRows, setRowWidth, insertRow, appendRow, removeRow, widthsPastLimit, suggestCuts };
+    utf8Length, signPattern, layoutRows, joinRows, rowText, textRow, retypeRows, setRowWidth, insertRow, appendRow, removeRow, widthsPastLimit, suggestCuts };

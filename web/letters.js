@@ -132,10 +132,6 @@ function letterAt(line, i) {
   return null;
 }
 
-// The names of the control bytes, as the ASCII standard gives them.
-const controlNames = ["NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF", "VT", "FF", "CR", "SO", "SI",
-  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"];
-
 // What a byte's sign is called: "NUL", "byte F2", "split letter, byte 1 of 2".
 function byteName(piece) {
   if (piece.split)

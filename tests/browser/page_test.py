@@ -839,7 +839,7 @@ def layout_bytes(page, program, work):
     box.send_keys(Keys.CONTROL, Keys.END)
     box.send_keys("2")
     saved = saved_layout(page, "typed.layout")
-    check(view == "5 ; Montr\u27e8E9\u27e9al\n3\u240d7\n" and saved == b"5 ; Montr\xe9al\r\n3\r7\r\n2",
+    check(view == "5 ; Montr\u27e8E9\u27e9al\n3\u27e8CR\u27e97\n" and saved == b"5 ; Montr\xe9al\r\n3\r7\r\n2",
           f"the box shows signs for what it cannot hold ({view!r}); a typed line keeps the others' bytes: {saved!r}")
 
 

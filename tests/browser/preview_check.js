@@ -70,7 +70,7 @@ function inputs(kind, data) {
 function keptByTheBox(layout) {
   const rows = cuts.layoutRows(layout);
   const text = rows.map((r) => cuts.rowText(r.bytes)).join("\n");
-  const signs = /\u27e8[0-9A-F]{2}\u27e9|[\u2400-\u2409\u240b-\u241f\u2421]/;
+  const signs = new RegExp(cuts.signPattern.source);
   return Buffer.compare(Buffer.from(cuts.joinRows(rows)), layout) === 0 &&
     Buffer.compare(Buffer.from(cuts.joinRows(cuts.retypeRows(rows, text))), layout) === 0 &&
     rows.every((r) => signs.test(new TextDecoder().decode(r.bytes)) ||
