@@ -78,8 +78,8 @@ function guessLetters(bytes, whole) {
   }
 }
 
-// The pieces a line's bytes from..to show as: {text} for printable ASCII and whole letters,
-// {letter, size} for a letter of more than one byte, {byte, split, part, of} for a byte shown by
+// The pieces a line's bytes from..to show as: {text} for printable ASCII, {letter, size} for a
+// letter past ASCII (UTF-8's of `size` bytes, or a code page's of one), {byte, split, part, of} for a byte shown by
 // its sign (split: it lies in a UTF-8 letter that the range cuts, as part `part` of `of`).
 function lineGlyphs(line, from, to, set) {
   const pieces = [];
@@ -97,11 +97,10 @@ function lineGlyphs(line, from, to, set) {
       continue;
     }
     if (set !== "utf-8") {
+      // A letter of its own, so that the preview keeps it one column wide whatever the font.
       const letter = b >= 0x80 ? codePageLetter(set, b) : "";
-      if (letter)
-        plain += letter;
-      else
-        flush(), pieces.push({ byte: b });
+      flush();
+      pieces.push(letter ? { letter, size: 1 } : { byte: b });
       i++;
       continue;
     }

@@ -32,7 +32,7 @@ function appendBytes(target, line, from = 0, to = line.length, columns = false) 
     } else {
       const sign = element("span", "letter", piece.letter);
       sign.style.width = `${piece.size}ch`;
-      sign.title = `${piece.letter}: U+${piece.letter.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}, ${piece.size} bytes`;
+      sign.title = `${piece.letter}: U+${piece.letter.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}, ${piece.size} byte${piece.size === 1 ? "" : "s"}`;
       target.append(sign);
     }
   }
