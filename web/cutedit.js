@@ -8,8 +8,8 @@
 // to 16 MiB.
 const historySteps = 100;
 
-// The layout set to `bytes`. how: {record: "cut" | "typing" (an undo step before it; typing in a
-// row is one step), fresh (a new layout: the steps are forgotten), focus (the cut to focus)}.
+// The layout set to `bytes`. how: {record: "cut" | "typing" (an undo step before it; a run of
+// typing is one step), fresh (a new layout: the steps are forgotten), focus (the cut to focus)}.
 function setLayout(bytes, how = {}) {
   const history = state.history;
   if (how.fresh) {

@@ -18,6 +18,11 @@
   axe-core (tests/browser/axe/, installed by .ci/run) on the page's states.
 - No network request is made (the driver's performance log); nothing the page's policy covers
   reaches a listener on this machine, and no string becomes HTML.
+- The cut editor: the layout's bytes kept through clicks, drags, keys and Delete (a lone CR,
+  CR LF, a Ctrl-Z, a Latin-1 name, NUL bytes, widths past the 255th); Convert off while a layout
+  is refused or read; one tab stop for the cuts, focus after Delete, Enter, undo and redo; names
+  of the byte signs; the code pages; a download past the cap foretold; "Suggest cuts" on samples
+  whose cuts are known, its counts recorded; no routine of web/ past about 70 lines.
 
 PAGE_TEST_ONLY=name,name (see main) runs only those parts.
 
