@@ -6,6 +6,7 @@
 # local run: its bytes, status and message; a failed run leaves no CSV under the good name.
 # Usage: parallel_ssh.sh PROGRAM RECIPE WORKDIR   (exit 77: not root, or a tool is missing)
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 program=$(realpath "$1")
 recipe=$(realpath "$2")
 work=$3
@@ -101,33 +102,10 @@ done
 export PARALLEL_HOME=$work/parallel-home TARVELON=$program
 ssh_options=(--ssh "ssh -F $work/ssh/config" --workdir "$work/remote")
 
-# The data: CR LF lines of varied length (some shorter than the layout, some empty, quotes, an
-# empty date) after a heading; a last field wide enough for a record past the limit.
+# The data (chunk_data.py): a heading, then lines of every kind, a last field wide enough for a
+# record past the limit.
 printf '8\n12\n10\n6 ; amount\n11000 ; notes\n' > layout.txt
-# Makes NAME with LINES lines; "overlong@N" puts a record past the limit at line N, "ctrlz@N" a
-# Ctrl-Z in the middle of line N.
-Data() {
-  python3 - "$@" <<'PY'
-import random, sys
-name, lines = sys.argv[1], int(sys.argv[2])
-marks = dict(mark.split("@") for mark in sys.argv[3:])
-random.seed(lines)
-with open(name, "wb") as f:
-    f.write(b"HEADING LINE\r\n")
-    for i in range(lines):
-        if i == int(marks.get("overlong", -1)):
-            f.write(b"%8d%-12s%10s%6d%s\r\n" % (i, b"long", b"", 1, b"n" * 11000))
-        elif i == int(marks.get("ctrlz", -1)):
-            f.write(b"%8d%-4s\x1a%-7s%10s\r\n" % (i, b"half", b"gone", b"x"))
-        elif i % 7 == 0:
-            f.write(b"\r\n")
-        elif i % 7 == 1:
-            f.write(b"  /  /  %-12s\r\n" % str(i).encode())
-        else:
-            name = random.choice([b"Ada", b"  Grace \"G\"", b"Linus,T", b"x" * 11])
-            f.write(b"%8d%-12s%10s%6d\r\n" % (i, name, b" " * random.randint(0, 9) + b"ok", random.randint(0, 99999)))
-PY
-}
+Data() { python3 "$here/chunk_data.py" "$@"; }
 
 failures=0
 Fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
