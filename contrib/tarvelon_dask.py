@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tarvelon on a Dask cluster: a folder of files, one task a file, or one big file in line-aligned
 byte ranges, from the caller's own Dask client. Either way the outcome is that of one run: the CSV
 bytes one run writes and its status, and a run that fails leaves no partial CSV under the good name.
