@@ -27,6 +27,7 @@ As a command (exit status and message as the tool's; TARVELON names the program,
     tarvelon_dask.py SCHEDULER chunks LAYOUT SKIP DEST BIG [RANGE-BYTES]
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -218,9 +219,7 @@ def convert_file(client, source, layout, skip, destination, range_bytes=RANGE_BY
         _finish(made, destination, status, detail)
     finally:
         stop.delete()
-        for name in os.listdir(stage):
-            os.remove(os.path.join(stage, name))
-        os.rmdir(stage)
+        shutil.rmtree(stage, ignore_errors=True)
 
 
 def convert_files(client, sources, layout, skip, out_dir, program="tarvelon"):
@@ -260,9 +259,7 @@ def convert_files(client, sources, layout, skip, out_dir, program="tarvelon"):
             error.errors = errors
             raise error
     finally:
-        for name in os.listdir(stage):
-            os.remove(os.path.join(stage, name))
-        os.rmdir(stage)
+        shutil.rmtree(stage, ignore_errors=True)
 
 
 def main(arguments):

@@ -135,6 +135,17 @@ try:
                             f"{work}/{name}.{size}.csv", range_bytes=size, program=program)
             check(f"chunks {name}, ranges of {size} bytes", status, error, f"{name}.{size}.csv", f"{name}.one.csv")
 
+    # A task whose run ends by a signal, not with a status of the tool: status 7.
+    with open("killed.sh", "w") as killed:
+        killed.write("#!/bin/sh\nkill -9 $$\n")
+    os.chmod("killed.sh", 0o755)
+    error = attempt(tarvelon_dask.convert_file, client, f"{work}/clean.txt", f"{work}/layout.txt", 1,
+                    f"{work}/killed.csv", range_bytes=300_000, program=f"{work}/killed.sh")
+    if not error or error.status != 7 or os.path.exists("killed.csv") or "ended with -9" not in str(error):
+        failures.append(f"a killed task: {error}")
+    else:
+        print("ok: a killed task (status 7, named)")
+
     # A folder of files: clean files, one with a record past the limit, one with a Ctrl-Z.
     os.makedirs("in")
     for name, lines, marks in (("a", 3000, ()), ("b", 5000, ("overlong@4000",)), ("c", 4000, ("ctrlz@100",)),

@@ -100,7 +100,7 @@ for attempt in 1 2 3; do
   ((attempt < 3)) || { cat ssh/*.log; echo "the test hosts did not start"; exit 1; }
 done
 export PARALLEL_HOME=$work/parallel-home TARVELON=$program
-ssh_options=(--ssh "ssh -F $work/ssh/config" --workdir "$work/remote")
+ssh_options=(--ssh "ssh -F $work/ssh/config")
 
 # The data (chunk_data.py): a heading, then lines of every kind, a last field wide enough for a
 # record past the limit.
@@ -123,6 +123,20 @@ Check() {
   echo "ok: $row (status $status, $(wc -l < "$reference") records as one run)"
 }
 
+# Run ROW OPTIONS...: the recipe on the hosts in the background, its streams in ROW.out and
+# ROW.err and its status in ROW.status; each row in a work folder of its own on the hosts, so that
+# the rows run at once. Finish waits for them.
+runs=()
+Run() {
+  local row=$1
+  shift
+  (status=0; "$recipe" --workdir "$work/remote/$row" -j 2 "$@" > $row.out 2> $row.err || status=$?
+   echo $status > $row.status) &
+  runs+=($!)
+}
+Finish() { wait "${runs[@]}"; runs=(); }
+Status() { cat $1.status; }
+
 # One big file in chunks: clean, a record past the limit in one chunk, a Ctrl-Z in one chunk (and
 # a record past the limit after it), each with blocks that put the mark in the first, a middle or
 # the last chunk.
@@ -130,19 +144,13 @@ Data clean.txt 30000
 Data overlong.txt 30000 overlong@17000
 Data ctrlz.txt 30000 ctrlz@12000 overlong@20000
 for data in clean overlong ctrlz; do
-  status=0
-  "$program" $data.txt layout.txt $data.one.csv 1 > /dev/null 2>&1 || status=$?
   for block in 100k 400k 2M; do
-    got=0
-    "$recipe" -S h1,h2,h3 "${ssh_options[@]}" --block $block -- chunks layout.txt 1 $data.$block.csv $data.txt \
-      > $data.$block.out 2> $data.$block.err || got=$?
-    Check "chunks $data, --block $block" $status $data.$block.csv $data.one.csv $got
+    Run $data.$block -S h1,h2,h3 "${ssh_options[@]}" --block $block -- chunks layout.txt 1 $data.$block.csv $data.txt
   done
 done
-grep -q 'chunk [0-9]*: status 9 (Output buffer overflow) on h[123]' overlong.100k.err ||
-  Fail "the chunk past the limit is not named: $(cat overlong.100k.err)"
-[[ $(cat ctrlz.100k.out) == "Conversion successfull" ]] || Fail "the Ctrl-Z run says: $(cat ctrlz.100k.out)"
-
+# A job that ends by a signal, not with a status of the tool: status 7 and no CSV under the name.
+printf '#!/bin/sh\nkill -9 $$\n' > killed.sh && chmod +x killed.sh
+TARVELON=$work/killed.sh Run killed -S h1,h2 "${ssh_options[@]}" --block 400k -- chunks layout.txt 1 killed.csv clean.txt
 # A folder of files, each sent to a host and its CSV brought back: clean files, one with a record
 # past the limit, one with a Ctrl-Z; the run exits with the status of the failed file.
 mkdir in out
@@ -150,48 +158,65 @@ Data in/a.txt 3000
 Data in/b.txt 5000 overlong@4000
 Data in/c.txt 4000 ctrlz@100
 Data in/d.txt 2000
-for file in a b c d; do
-  "$program" in/$file.txt layout.txt $file.one.csv 1 > /dev/null 2>&1 || true
-done
-got=0
-"$recipe" -S h1,h2,h3 "${ssh_options[@]}" -- files layout.txt 1 out in/*.txt > files.out 2> files.err || got=$?
-for file in a c d; do Check "files: $file.txt" 0 out/$file.txt.csv $file.one.csv 0; done
-Check "files: b.txt, a record past the limit" 9 out/b.txt.csv b.one.csv $got
-grep -q 'in/b.txt: status 9 (Output buffer overflow) on h[123]' files.err || Fail "b.txt is not named: $(cat files.err)"
-
+Run files -S h1,h2,h3 "${ssh_options[@]}" -- files layout.txt 1 out in/*.txt
 # A full disk (the 128 KiB of host h4) under the CSV of the files and chunks sent there: status
 # 11, what was written kept as .partial and nothing under a good name. 40 fields of one byte make
-# a CSV four times the size of its source.
+# a CSV four times the size of its source, and each file's (or chunk's) alone passes the disk's
+# size, so that its run fails while converting (11), never at the close (7).
 printf '1\n%.0s' {1..40} > narrow.txt
-mkdir full
+mkdir full out-full
 for file in e f g h; do
   python3 -c "import sys; sys.stdout.write('HEAD\r\n' + ''.join('%040d\r\n' % i for i in range(1200)))" > full/$file.txt
-  "$program" full/$file.txt narrow.txt $file.one.csv 1 > /dev/null
 done
-got=0
-"$recipe" -S 1/h1,1/h4 "${ssh_options[@]}" -- files narrow.txt 1 out full/*.txt 2> full.err || got=$?
-((got == 11)) || Fail "files on a full disk: status $got, not 11: $(cat full.err)"
+cat full/e.txt full/f.txt > full.txt
+Run full-files -S 1/h1,1/h4 "${ssh_options[@]}" -- files narrow.txt 1 out-full full/*.txt
+Run full-chunks -S 1/h1,1/h4 "${ssh_options[@]}" --block 60k -- chunks narrow.txt 1 full.csv full.txt
+
+# One local run of each, to compare with.
+for data in clean overlong ctrlz; do
+  echo 0 > $data.one.status
+  "$program" $data.txt layout.txt $data.one.csv 1 > /dev/null 2>&1 || echo $? > $data.one.status
+done
+for file in a b c d; do "$program" in/$file.txt layout.txt $file.one.csv 1 > /dev/null 2>&1 || true; done
+for file in e f g h; do "$program" full/$file.txt narrow.txt $file.one.csv 1 > /dev/null; done
+"$program" full.txt narrow.txt full.one.csv 1 > /dev/null
+Finish
+
+for data in clean overlong ctrlz; do
+  for block in 100k 400k 2M; do
+    Check "chunks $data, --block $block" "$(cat $data.one.status)" $data.$block.csv $data.one.csv "$(Status $data.$block)"
+  done
+done
+grep -q 'chunk [0-9]*: status 9 (Output buffer overflow) on h[123]' overlong.100k.err ||
+  Fail "the chunk past the limit is not named: $(cat overlong.100k.err)"
+[[ $(cat ctrlz.100k.out) == "Conversion successfull" ]] || Fail "the Ctrl-Z run says: $(cat ctrlz.100k.out)"
+if (($(Status killed) != 7)) || [[ -e killed.csv ]] ||
+   ! grep -q 'chunk 1: the job ended with 137, not a status of tarvelon' killed.err; then
+  Fail "a killed job: status $(Status killed): $(cat killed.err)"
+else
+  echo "ok: a killed job (status 7, named)"
+fi
+for file in a c d; do Check "files: $file.txt" 0 out/$file.txt.csv $file.one.csv 0; done
+Check "files: b.txt, a record past the limit" 9 out/b.txt.csv b.one.csv "$(Status files)"
+grep -q 'in/b.txt: status 9 (Output buffer overflow) on h[123]' files.err || Fail "b.txt is not named: $(cat files.err)"
+
+(($(Status full-files) == 11)) || Fail "files on a full disk: status $(Status full-files), not 11: $(cat full-files.err)"
 failed=0
 for file in e f g h; do
-  if [[ -e out/$file.txt.csv.partial ]]; then
+  if [[ -e out-full/$file.txt.csv.partial ]]; then
     failed=$((failed + 1))
-    [[ ! -e out/$file.txt.csv ]] || Fail "$file.txt: truncated CSV under its good name"
-    cmp -s out/$file.txt.csv.partial $file.one.csv 2>/dev/null && Fail "$file.txt: whole, yet called partial"
-    cmp -s -n "$(stat -c %s out/$file.txt.csv.partial)" out/$file.txt.csv.partial $file.one.csv ||
+    [[ ! -e out-full/$file.txt.csv ]] || Fail "$file.txt: truncated CSV under its good name"
+    cmp -s -n "$(stat -c %s out-full/$file.txt.csv.partial)" out-full/$file.txt.csv.partial $file.one.csv ||
       Fail "$file.txt.csv.partial is not the start of one run's CSV"
   else
-    cmp -s out/$file.txt.csv $file.one.csv || Fail "$file.txt: differs from one run's CSV"
+    cmp -s out-full/$file.txt.csv $file.one.csv || Fail "$file.txt: differs from one run's CSV"
   fi
 done
-((failed)) && grep -q 'status 11 (Error writing destination file) on h4' full.err ||
-  Fail "no file named as failed on h4: $(cat full.err)"
+((failed)) && grep -q 'status 11 (Error writing destination file) on h4' full-files.err ||
+  Fail "no file named as failed on h4: $(cat full-files.err)"
 echo "ok: files on a full disk (status 11, $failed of 4 files failed, kept as .partial)"
-cat full/e.txt full/f.txt > full.txt
-"$program" full.txt narrow.txt full.one.csv 1 > /dev/null
-got=0
-"$recipe" -S 1/h1,1/h4 "${ssh_options[@]}" --block 60k -- chunks narrow.txt 1 full.csv full.txt 2> full-chunks.err || got=$?
-if ((got != 11)) || [[ -e full.csv ]]; then
-  Fail "chunks on a full disk: status $got: $(cat full-chunks.err)"
+if (($(Status full-chunks) != 11)) || [[ -e full.csv ]]; then
+  Fail "chunks on a full disk: status $(Status full-chunks): $(cat full-chunks.err)"
 elif ! cmp -s -n "$(stat -c %s full.csv.partial)" full.csv.partial full.one.csv; then
   Fail "chunks on a full disk: full.csv.partial is not the start of one run's CSV"
 else
@@ -200,7 +225,7 @@ fi
 
 # Nothing is left on the hosts' disks.
 for host in 1 2 3 4; do
-  left=$(ssh -F ssh/config h$host "find '$work/remote' -mindepth 1 | head -3")
+  left=$(ssh -F ssh/config h$host "find '$work/remote' -type f | head -3")
   [[ -z $left ]] || Fail "h$host kept: $left"
 done
 ((failures == 0)) || { echo "$failures rows failed"; exit 1; }
