@@ -286,4 +286,9 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # The message is the last thing written, as the tool's: distributed's event loop can log late
+    # notes of its own (futures of the closed client) while the interpreter shuts down.
+    status = main(sys.argv[1:])
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
