@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """contrib/tarvelon_dask.py run for real on a Dask cluster the test starts on 127.0.0.1 (a
 scheduler and four one-thread workers, bounded in time and stopped at the end), in a mount
 namespace of the test's own where a 256 KiB tmpfs is the full disk. Every row compares the
