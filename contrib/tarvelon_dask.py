@@ -109,6 +109,8 @@ def _line_end_after(data, position, size):
     data.seek(position)
     while position < size:
         piece = data.read(65536)
+        if not piece:
+            break
         found = piece.find(b"\n")
         if found >= 0:
             return position + found + 1
@@ -116,15 +118,27 @@ def _line_end_after(data, position, size):
     return size
 
 
+def _heading_end(data, skip, size):
+    """The offset just after the SKIP-th line feed (SIZE when there are fewer)."""
+    position = 0
+    data.seek(0)
+    while skip > 0 and (block := data.read(BLOCK)):
+        count = block.count(b"\n")
+        if count >= skip:
+            at = -1
+            for _ in range(skip):
+                at = block.index(b"\n", at + 1)
+            return position + at + 1
+        skip -= count
+        position += len(block)
+    return size if skip > 0 else 0
+
+
 def _ranges(source, skip, range_bytes):
     """Line-aligned [start, end) ranges covering SOURCE; the first holds the SKIP heading lines."""
     size = os.path.getsize(source)
     with open(source, "rb") as data:
-        heading = 0
-        for _ in range(skip):
-            heading = _line_end_after(data, heading, size)
-            if heading == size:
-                break
+        heading = _heading_end(data, skip, size)
         starts = [0]
         for position in range(range_bytes, size, range_bytes):
             boundary = _line_end_after(data, position - 1, size)
