@@ -36,6 +36,8 @@ if not os.environ.get("TARVELON_TEST_NAMESPACE"):
     os.execvp("timeout", ["timeout", "-k", "10", "240", "unshare", "--mount", "--propagation", "private",
                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
 
+# The time bound's SIGTERM unwinds through the stop below, which ends the cluster.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(f"{work}/small")
 os.chdir(work)
