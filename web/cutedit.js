@@ -66,8 +66,10 @@ function withCut(bytes, b) {
   const rows = layoutRows(bytes);
   const i = fields.findIndex((f) => f.width > 0 && f.from < b && b < f.to);
   if (i >= 0) {
+    // Widths count from where the field starts (its offset, which a negative width before it
+    // makes lower than the first byte it holds), not from the first byte it holds.
     const field = fields[i];
-    setRowWidth(rows, field.line - 1, b - field.from);
+    setRowWidth(rows, field.line - 1, (b - field.offset) | 0);
     insertRow(rows, field.line - 1, new TextEncoder().encode(String(field.to - b)));
     return { bytes: joinRows(rows), field: i };
   }
@@ -92,9 +94,10 @@ function withCutMoved(bytes, i, b) {
   if (to === field.to)
     return { refused: "" };
   const rows = layoutRows(bytes);
-  setRowWidth(rows, field.line - 1, to - field.from);
+  // As in withCut, a width counts from the field's offset; the next field ends where it ended.
+  setRowWidth(rows, field.line - 1, (to - field.offset) | 0);
   if (joined)
-    setRowWidth(rows, next.line - 1, next.to - to);
+    setRowWidth(rows, next.line - 1, (next.offset + next.width - to) | 0);
   return { bytes: joinRows(rows), field: i };
 }
 

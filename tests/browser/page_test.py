@@ -791,6 +791,38 @@ LAYOUT_BYTES = [
 ]
 
 
+# Cut edits whose widths count from the field's offset, not from its first byte: name, layout,
+# the edit ("enter", byte) typed in "Add a cut after byte" or ("right", field) on its handle, and
+# the layout's bytes after it.
+CUT_EDITS = [
+    ("negative-width-cut", b"-2\n5\n", ("enter", "1"), b"-2\n3\n2\n"),
+    ("negative-width-moved", b"-2\n5\n", ("right", 1), b"-2\n6\n"),
+    ("wrapped-offset-moved", b"2147483647\n2147483647\n5\n", ("right", 2), b"2147483647\n2147483647\n6\n"),
+]
+
+
+def cut_edits(page, program, folder, source):
+    """Each edit of CUT_EDITS gives its bytes, and the program converts them as the page does."""
+    from selenium.webdriver.common.keys import Keys
+    for name, data, (edit, at), want_bytes in CUT_EDITS:
+        layout = folder / f"{name}.layout"
+        layout.write_bytes(data)
+        page.load()
+        page.choose(source=source, layout=layout)
+        if edit == "enter":
+            page.element("cutAt").send_keys(at + Keys.ENTER)
+        else:
+            page.chrome.driver.find_element(page.By.CSS_SELECTOR, f"#cuts .cutHandle[data-field='{at}']").send_keys(Keys.ARROW_RIGHT)
+        saved = saved_layout(page, f"{name}.layout")
+        saved_file = folder / f"{name}.saved"
+        saved_file.write_bytes(saved)
+        want = native(program, source, saved_file, "0", folder / "native.csv")
+        got = page.convert()
+        got_bytes = page.download(got["name"])
+        check(saved == want_bytes and got_bytes == want[2] and got["status"] == want[1],
+              f"a cut edit after the offset {name}: saved {saved!r} (want {want_bytes!r}), the program's CSV {want[2][:40]!r}, the page's {got_bytes[:40]!r}")
+
+
 def layout_bytes(page, program, work):
     """The layout's bytes are the truth and the box a view of them: a click adds a cut, a drag and
     a key move it, Delete removes it; each gives one field more or the same, as the program reads
@@ -834,6 +866,7 @@ def layout_bytes(page, program, work):
               f"the layout's bytes, {name}: the program reads {want_fields} fields, the page shows {shown_fields}; "
               f"{clicked} after a click, the first cut dragged to {dragged}, {after} fields after a key and Delete; saved {shown(saved[:40].decode('latin-1'))}"
               f"{' = the file' if saved == data else ''}; its CSV {'is' if same_csv else 'is not'} the program's")
+    cut_edits(page, program, folder, source)
     # A typed line replaces only its row: the others keep their bytes.
     layout = folder / "typed.layout"
     layout.write_bytes(b"5 ; Montr\xe9al\r\n3\r7\r\n")
