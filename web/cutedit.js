@@ -22,9 +22,13 @@ function setLayout(bytes, how = {}) {
   }
   history.last = how.record || "";
   state.layout = bytes;
-  const view = layoutRows(bytes).map((r) => rowText(r.bytes)).join("\n");
-  if ($("layoutText").value !== view)
-    $("layoutText").value = view;
+  // Typed text stays as typed (the caret in place, a sign half typed left alone) unless it holds
+  // a letter the box would hide: its lines read back as the same bytes.
+  if (!how.typed) {
+    const view = layoutRows(bytes).map((r) => rowText(r.bytes)).join("\n");
+    if ($("layoutText").value !== view)
+      $("layoutText").value = view;
+  }
   if (!how.fresh) {
     state.layoutRefused = "";
     state.layoutEdited = true;
@@ -54,7 +58,8 @@ function showLayoutOrigin() {
 
 // The box's text typed: the lines that changed replace theirs, the rest keep their bytes.
 function typeLayout() {
-  setLayout(joinRows(retypeRows(layoutRows(state.layout), $("layoutText").value)), { record: "typing" });
+  const text = $("layoutText").value;
+  setLayout(joinRows(retypeRows(layoutRows(state.layout), text)), { record: "typing", typed: !hiddenLetters.test(text.replace(/[\t\n]/g, "")) });
 }
 
 // The layout with a cut at byte boundary b: the field that holds b split in two (the first part

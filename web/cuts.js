@@ -315,32 +315,44 @@ const controlNames = ["NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "B
 
 // Signs of the page's own for the bytes a text box cannot hold as typed text, in angle brackets
 // that no layout needs: a control byte but TAB by its ASCII name (⟨CR⟩, ⟨NUL⟩, ⟨SUB⟩ for a
-// Ctrl-Z, ⟨DEL⟩), a byte that is no part of a UTF-8 letter by its hex digits (⟨E9⟩). Named, not
-// drawn as Control Pictures, which many fonts lack. rowText and textRow are each other's inverse
-// on every row's bytes that do not hold such a sign as text.
+// Ctrl-Z, ⟨DEL⟩), a byte that is no part of a UTF-8 letter by its hex digits (⟨E9⟩). A letter the
+// box would show as nothing or out of its place (a byte order mark, a zero-width space, a soft
+// hyphen, a bidirectional control: any format or control character, a line or paragraph
+// separator), and the sign's own opening bracket, show as the hex signs of their bytes, so that a
+// width shown is a width read and text that looks like a sign stays text. Named, not drawn as
+// Control Pictures, which many fonts lack. rowText and textRow are each other's inverse on every
+// row's bytes. No sign stands for LF, which would end a line the box shows as one.
 const signOpen = "\u27e8";
 const signClose = "\u27e9";
 const hexDigits = (b) => b.toString(16).toUpperCase().padStart(2, "0");
 const signNames = new Map(controlNames.map((name, b) => [name, b]).filter(([name]) => name !== "LF").concat([["DEL", 0x7f]]));
-const signPattern = new RegExp(`${signOpen}(${[...signNames.keys()].join("|")}|[0-9A-F]{2})${signClose}`, "g");
+const signPattern = new RegExp(`${signOpen}(${[...signNames.keys()].join("|")}|(?!0A)[0-9A-F]{2})${signClose}`, "g");
+const hiddenLetters = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
+const hiddenLetter = (letter) => letter === signOpen || hiddenLetters.test(letter);
 
 function rowText(bytes) {
   let text = "";
   let from = 0;
   const flush = (to) => {
     if (to > from)
-      text += new TextDecoder().decode(bytes.subarray(from, to));
+      text += new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes.subarray(from, to));
   };
   for (let i = 0; i < bytes.length;) {
     const b = bytes[i];
     const size = b >= 0x80 ? utf8Length(bytes, i) : 1;
-    if (b === 0x09 || (b >= 0x20 && b < 0x7f) || (b >= 0x80 && size)) {
+    if (b === 0x09 || (b >= 0x20 && b < 0x7f)) {
+      i++;
+      continue;
+    }
+    const letter = b >= 0x80 && size ? new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes.subarray(i, i + size)) : "";
+    if (letter && !hiddenLetter(letter)) {
       i += size;
       continue;
     }
     flush(i);
-    text += signOpen + (b >= 0x80 ? hexDigits(b) : b === 0x7f ? "DEL" : controlNames[b]) + signClose;
-    from = ++i;
+    for (const byte of bytes.subarray(i, i + Math.max(size, 1)))
+      text += signOpen + (byte >= 0x80 ? hexDigits(byte) : byte === 0x7f ? "DEL" : controlNames[byte]) + signClose;
+    from = i += Math.max(size, 1);
   }
   flush(bytes.length);
   return text;

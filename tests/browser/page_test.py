@@ -867,18 +867,45 @@ def layout_bytes(page, program, work):
               f"{clicked} after a click, the first cut dragged to {dragged}, {after} fields after a key and Delete; saved {shown(saved[:40].decode('latin-1'))}"
               f"{' = the file' if saved == data else ''}; its CSV {'is' if same_csv else 'is not'} the program's")
     cut_edits(page, program, folder, source)
-    # A typed line replaces only its row: the others keep their bytes.
-    layout = folder / "typed.layout"
-    layout.write_bytes(b"5 ; Montr\xe9al\r\n3\r7\r\n")
-    page.load()
-    page.choose(source=source, layout=layout)
-    box = page.element("layoutText")
-    view = box.get_attribute("value")
-    box.send_keys(Keys.CONTROL, Keys.END)
-    box.send_keys("2")
-    saved = saved_layout(page, "typed.layout")
-    check(view == "5 ; Montr\u27e8E9\u27e9al\n3\u27e8CR\u27e97\n" and saved == b"5 ; Montr\xe9al\r\n3\r7\r\n2",
-          f"the box shows signs for what it cannot hold ({view!r}); a typed line keeps the others' bytes: {saved!r}")
+    typed_rows(page, program, folder, source)
+
+
+# Typing in the box: name, the layout file's bytes, where the caret goes ("end": the box's end,
+# "first": the end of its first line), the text typed there, the box's text before, and the
+# layout's bytes after. A typed line replaces only its row; a letter the box would hide (a byte
+# order mark, a bidirectional control) and text that looks like a sign keep their bytes.
+TYPED_ROWS = [
+    ("typed", b"5 ; Montr\xe9al\r\n3\r7\r\n", "end", "2", "5 ; Montr\u27e8E9\u27e9al\n3\u27e8CR\u27e97\n", b"5 ; Montr\xe9al\r\n3\r7\r\n2"),
+    ("bom", b"\xef\xbb\xbf5\n3\n", "first", " x", "\u27e8EF\u27e9\u27e8BB\u27e9\u27e8BF\u27e95\n3\n", b"\xef\xbb\xbf5 x\n3\n"),
+    ("bidi-override", "\u202e21\n3\n".encode(), "first", " x", "\u27e8E2\u27e9\u27e880\u27e9\u27e8AE\u27e921\n3\n", "\u202e21 x\n3\n".encode()),
+    ("soft-hyphen", "\u00ad4\n3\n".encode(), "first", " ", "\u27e8C2\u27e9\u27e8AD\u27e94\n3\n", "\u00ad4 \n3\n".encode()),
+    ("sign-as-text", "5 ; x\u27e80A\u27e97\n".encode(), "first", " ", "5 ; x\u27e8E2\u27e9\u27e89F\u27e9\u27e8A8\u27e90A\u27e97\n", "5 ; x\u27e80A\u27e97 \n".encode()),
+    ("typed-line-end-sign", b"5\n", "first", " \u27e80A\u27e97", "5\n", "5 \u27e80A\u27e97\n".encode()),
+]
+
+
+def typed_rows(page, program, folder, source):
+    from selenium.webdriver.common.keys import Keys
+    for name, data, caret, typed, want_view, want_bytes in TYPED_ROWS:
+        layout = folder / f"{name}.layout"
+        layout.write_bytes(data)
+        page.load()
+        page.choose(source=source, layout=layout)
+        box = page.element("layoutText")
+        view = box.get_attribute("value")
+        box.send_keys(Keys.CONTROL, Keys.END)
+        if caret == "first":
+            box.send_keys(Keys.CONTROL, Keys.HOME)
+            box.send_keys(Keys.END)
+        box.send_keys(typed)
+        saved = saved_layout(page, f"{name}.layout")
+        saved_file = folder / f"{name}.saved"
+        saved_file.write_bytes(saved)
+        want = native(program, source, saved_file, "0", folder / "native.csv")
+        got = page.convert()
+        got_bytes = page.download(got["name"])
+        check(view == want_view and saved == want_bytes and got_bytes == want[2],
+              f"typed in the box, {name}: it showed {view!r}; saved {saved!r}; the program's CSV {want[2][:30]!r}, the page's {got_bytes[:30]!r}")
 
 
 def convert_off(page, program, work):

@@ -65,16 +65,14 @@ function inputs(kind, data) {
 }
 
 // Whether the page's layout box keeps a layout's bytes: its rows join to the same bytes, the box's
-// text of them typed again changes none, and each row's text reads back as its bytes (but where
-// the file itself holds the page's signs as UTF-8 text: typed, a sign stands for its byte).
+// text of them typed again changes none, and each row's text reads back as its bytes (text in
+// the file that looks like one of the page's signs too).
 function keptByTheBox(layout) {
   const rows = cuts.layoutRows(layout);
   const text = rows.map((r) => cuts.rowText(r.bytes)).join("\n");
-  const signs = new RegExp(cuts.signPattern.source);
   return Buffer.compare(Buffer.from(cuts.joinRows(rows)), layout) === 0 &&
     Buffer.compare(Buffer.from(cuts.joinRows(cuts.retypeRows(rows, text))), layout) === 0 &&
-    rows.every((r) => signs.test(new TextDecoder().decode(r.bytes)) ||
-      Buffer.compare(Buffer.from(cuts.textRow(cuts.rowText(r.bytes))), Buffer.from(r.bytes)) === 0);
+    rows.every((r) => Buffer.compare(Buffer.from(cuts.textRow(cuts.rowText(r.bytes))), Buffer.from(r.bytes)) === 0);
 }
 
 // Prints a line for each corpus file; resolves to the number that disagree.
