@@ -109,6 +109,8 @@ function takeLayout(bytes, file) {
 // The chosen schema as the layout, its starts counted as the base choice says: "auto" is csvkit's
 // rule (1-based when the first row's start is 1), and the choice shows what that guess is.
 function applySchema() {
+  if (state.run)
+    return;
   const { bytes, file } = state.schema;
   const choice = $("schemaBase").value;
   const schema = schemaLayout(bytes, choice);

@@ -233,6 +233,8 @@ function suggest() {
 }
 
 function keepSuggestions() {
+  if (state.run)
+    return;
   let bytes = state.layout;
   const chosen = Array.from($("suggestList").querySelectorAll("input:checked"), (box) => Number(box.value)).sort((a, b) => a - b);
   let added = 0;

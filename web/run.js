@@ -82,10 +82,13 @@ function updateCapNote() {
       (streamingPossible ? "Saved straight into a file, it is written whole." : "This browser cannot write a file as it is made: convert it with the tarvelon program.");
 }
 
+// While a run goes, nothing that changes its inputs can be used: its result would not be theirs.
 function setRunning(running) {
   $("cancel").disabled = !running;
-  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload", "addCut", "cutAt", "suggestCuts", "letters"])
+  for (const id of ["source", "layout", "layoutText", "skip", "saveStream", "saveDownload", "addCut", "cutAt", "suggestCuts", "letters",
+    "schemaBase", "dropSuggestions"])
     $(id).disabled = running || (id === "saveStream" && !streamingPossible);
+  $("keepSuggestions").disabled = running || !$("suggestList").querySelector("input");
   updateConvert();
   updateHistoryButtons();
 }

@@ -934,6 +934,25 @@ def convert_off(page, program, work):
     page.load()
     page.choose(source=source, layout=empty)
     empty_state = state()
+    # While a run goes, the choices that would change the layout are off, and used anyway they
+    # change nothing: the result shown is the layout's.
+    _, (long_source, schema) = part_files(work, "convert-off", {
+        "long.txt": b"abc   defgh  ijk 12345\n" * 1000000, "base.csv": b"column,start,length\na,1,3\n"})
+    page.load()
+    page.choose(source=long_source, layout=schema)
+    page.element("suggestCuts").click()
+    page.chrome.install_sink(delay_ms=200)
+    page.element("saveStream").click()
+    page.element("convert").click()
+    page.chrome.wait_for(lambda: page.js("return document.getElementById('progress').value") > 0, what="progress")
+    controls = ["keepSuggestions", "dropSuggestions", "schemaBase"]
+    off = page.js("return arguments[0].map((id) => document.getElementById(id).disabled)", controls)
+    page.js("document.getElementById('keepSuggestions').disabled = false; document.getElementById('keepSuggestions').click();"
+            "const s = document.getElementById('schemaBase'); s.disabled = false; s.value = '0'; s.dispatchEvent(new Event('change'))")
+    got = page.wait_end()
+    during = page.js("return document.getElementById('layoutText').value")
+    check(off == [True] * len(controls) and during == "3 ; a\n" and got["status"] == "Conversion successfull",
+          f"during a run {controls} are off: {off}; used anyway, the layout stays {during!r}; {shown(got['status'])}")
     check(refused[0] and "refused.layout is not used" in refused[1] and ran == ""
           and reading[0] and "until slow.layout is read" in reading[1] and read_state == [False, ""] and empty_state == [False, ""],
           f"Convert off while refused {refused}, while read {reading}; on once read {read_state}, for an empty layout {empty_state}")
