@@ -46,7 +46,7 @@ function setLayout(bytes, how = {}) {
 function showLayoutOrigin() {
   const file = state.layoutFile;
   if (state.schema && file) {
-    $("layoutOrigin").textContent = `The conversion uses the widths made from the schema ${state.schema.file.name}, with the lines edited here (UTF-8).`;
+    $("layoutOrigin").textContent = `The conversion uses the widths made from the schema ${state.schema.file.name}, with the lines edited here.`;
     return;
   }
   $("layoutOrigin").textContent = !file

@@ -114,10 +114,12 @@ function recordLength(values) {
 // when the first row's start is 1, else 0-based), "0" and "1" say it outright; columns are laid out
 // by start with a filler width "(gap)" for each gap; a column that starts inside another, or more
 // widths than the converter reads, is refused with the schema's line.
-// Returns {text, base, guess} (the base used, and the one "auto" takes), {problem, line}, or null
-// when the bytes are no such schema (no heading of those names on their first line).
+// Names keep their bytes, whatever the code page (the schema is read as one character a byte).
+// Returns {bytes, base, guess} (the layout, the base used, and the one "auto" takes),
+// {problem, line}, or null when the bytes are no such schema (no heading of those names on their
+// first line).
 function schemaLayout(bytes, base = "auto") {
-  const rows = schemaRows(new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes).replace(/^\ufeff/, ""));
+  const rows = schemaRows(byteString(bytes).replace(/^\xef\xbb\xbf/, ""));
   if (rows.problem)
     return rows;
   if (rows.length === 0)
@@ -156,7 +158,7 @@ function schemaLayout(bytes, base = "auto") {
   let before = null;
   for (const c of columns) {
     if (before && c.from < end)
-      return { problem: `the column "${c.name}" starts inside the column "${before.name}" of line ${before.line}`, line: c.line };
+      return { problem: `the column "${utf8Text(c.name)}" starts inside the column "${utf8Text(before.name)}" of line ${before.line}`, line: c.line };
     if (lines.length + (c.from > end ? 2 : 1) > maximumFields)
       return { problem: `the layout would pass ${maximumFields} widths (gaps count as one each), and the converter reads no more`, line: c.line };
     if (c.from > end)
@@ -165,8 +167,18 @@ function schemaLayout(bytes, base = "auto") {
     end = c.from + c.width;
     before = c;
   }
-  return { text: lines.join("\n") + "\n", base: shift, guess };
+  return { bytes: Uint8Array.from(lines.join("\n") + "\n", (c) => c.charCodeAt(0)), base: shift, guess };
 }
+
+// Bytes as a string of one character a byte (U+0000 to U+00FF), and such a string's bytes as
+// UTF-8 text, for a message.
+function byteString(bytes) {
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 32768)
+    text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+  return text;
+}
+const utf8Text = (text) => new TextDecoder().decode(Uint8Array.from(text, (c) => c.charCodeAt(0)));
 
 // Spaces and tabs off both ends: the only blanks a schema's cells are trimmed of.
 const blankTrimmed = (text) => text.replace(/^[ \t]+|[ \t]+$/g, "");

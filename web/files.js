@@ -122,9 +122,9 @@ function applySchema() {
     return;
   }
   // The widths made from the schema are the layout, as if typed.
-  takeLayout(new TextEncoder().encode(schema.text), file);
+  takeLayout(schema.bytes, file);
   state.layoutEdited = true;
-  $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}${choice === "auto" ? ", as csvkit counts them" : ""}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap. The conversion uses the text above (UTF-8).`;
+  $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}${choice === "auto" ? ", as csvkit counts them" : ""}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap, each name the schema's bytes.`;
 }
 
 function skipCount() {

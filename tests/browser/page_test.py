@@ -656,6 +656,21 @@ def schema(page, program, work):
     check("from 0" in guess and guessed_text == "3 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n"
           and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n",
           f"a late first column: the guess {guess!r} gives {guessed_text!r}; told 1-based, {told_text!r}")
+    # A name in Latin-1 keeps its byte, as tarvelon-schema copies it: the saved layout is the
+    # tool's, and the program converts it as the page does.
+    tool = pathlib.Path(program).with_name("tarvelon-schema")
+    latin = folder / "latin1.csv"
+    latin.write_bytes(b"column,start,length\nMontr\xe9al,1,5\nb,7,3\n")
+    page.load()
+    page.choose(source=source, layout=latin)
+    saved = saved_layout(page, "latin1.layout")
+    (folder / "latin1.layout").write_bytes(saved)
+    tool_bytes = subprocess.run([str(tool), str(latin)], capture_output=True).stdout
+    want = native(program, source, folder / "latin1.layout", "0", folder / "native.csv")
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(saved == tool_bytes == b"5 ; Montr\xe9al\n1 ; (gap)\n3 ; b\n" and got_bytes == want[2],
+          f"a Latin-1 schema name: the page saves {saved!r}, tarvelon-schema writes {tool_bytes!r}; the CSV {'is' if got_bytes == want[2] else 'is not'} the program's")
     # Overlapping columns are refused with the line, and Convert is off, with the reason beside it,
     # until another layout.
     refused = open_schema("overlap", "column,start,length\na,0,4\nb,3,2\n", "line 3")

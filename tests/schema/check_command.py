@@ -23,10 +23,10 @@ def main():
     for number, row in enumerate(rows):
         path = os.path.join(folder, f"schema{number}.csv")
         with open(path, "wb") as f:
-            f.write(row["schema"].encode("utf-8"))
+            f.write(row["schema"].encode(row.get("encoding", "utf-8")))
         got = run(program, path, row["base"])
         if "layout" in row:
-            if got.returncode != 0 or got.stdout != row["layout"].encode("utf-8") or got.stderr:
+            if got.returncode != 0 or got.stdout != row["layout"].encode(row.get("encoding", "utf-8")) or got.stderr:
                 failures.append(f"{row['name']}: status {got.returncode}, layout {got.stdout!r}, stderr {got.stderr!r}; "
                                 f"expected {row['layout']!r}")
         else:

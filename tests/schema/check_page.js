@@ -1,5 +1,5 @@
 // The page's schema reading (web/cuts.js) on every row of rows.json, the cases tarvelon-schema
-// gives too: the layout text and the base used, or the schema line a refusal names.
+// gives too: the layout's bytes and the base used, or the schema line a refusal names.
 // Usage: node check_page.js ROWS.json
 "use strict";
 const fs = require("fs");
@@ -8,10 +8,14 @@ const { schemaLayout } = require(path.join(__dirname, "../../web/cuts.js"));
 
 const { rows } = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 let failures = 0;
+// A row's text as bytes: UTF-8, or one byte a letter for a row of "encoding": "latin-1".
+function encoded(text, encoding) {
+  return encoding === "latin-1" ? Uint8Array.from(text, (c) => c.charCodeAt(0)) : new TextEncoder().encode(text);
+}
 for (const row of rows) {
-  const got = schemaLayout(new TextEncoder().encode(row.schema), row.base);
+  const got = schemaLayout(encoded(row.schema, row.encoding), row.base);
   const fine = "layout" in row
-    ? got && got.text === row.layout && got.base === row.used
+    ? got && got.bytes && Buffer.compare(Buffer.from(got.bytes), Buffer.from(encoded(row.layout, row.encoding))) === 0 && got.base === row.used
     : got && got.problem && got.line === row.refused;
   if (!fine) {
     failures++;
