@@ -51,9 +51,18 @@ function element(tag, className, text) {
   return e;
 }
 
-// A field's heading: its name, in the letters chosen for the source where they are a code page
-// (a layout from the same system writes its names so), or "Field n".
-const heading = (field, i) => (state.letterSet === "utf-8" || !field.nameBytes ? field.name : codePageText(field.nameBytes)) || `Field ${i + 1}`;
+// A field's heading: its name, or "Field n". A name that is UTF-8 (as typed, and as most schemas
+// write it) shows as UTF-8; another, in the letters chosen for the source where they are a code
+// page (a layout from the same system writes its names so).
+const heading = (field, i) => (state.letterSet === "utf-8" || !field.nameBytes || isUtf8(field.nameBytes) ? field.name : codePageText(field.nameBytes)) || `Field ${i + 1}`;
+function isUtf8(bytes) {
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
 const megabytes = (n) => `${(n / 1e6).toFixed(n < 1e7 ? 2 : 1)} MB`;
 const size = (n) => (n < 100000 ? `${n} byte${n === 1 ? "" : "s"}` : megabytes(n));
 

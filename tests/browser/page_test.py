@@ -1061,6 +1061,14 @@ def code_pages(page, program, work):
     split_shown = page.js("return !document.getElementById('splitNote').hidden && document.getElementById('splitNote').textContent")
     page.js("const s = document.getElementById('letters'); s.value = 'latin1'; s.dispatchEvent(new Event('change'))")
     split_latin1 = page.js("return !document.getElementById('splitNote').hidden")
+    # Names that are UTF-8 (typed, or from a schema) show as typed in a code page's view; a name in
+    # the code page, in its letters.
+    page.load()
+    page.choose(source=source, layout_text="10 ; Cit\u00e9\n2 ; n\u00b0\n")
+    typed = page.js("return [Array.from(document.querySelectorAll('#fields tbody tr td:nth-child(2)')).map(e => e.textContent),"
+                    " Array.from(document.querySelectorAll('#cuts .cutHandle')).map(e => e.getAttribute('aria-label'))]")
+    check(typed[0] == ["Cit\u00e9", "n\u00b0"] and "the end of Cit\u00e9" in typed[1][0],
+          f"UTF-8 names in a Windows-1252 view: {typed}")
     check("Windows-1252" in guess and all(ok for ok, *_ in seen.values()) and agree == [True] * 4,
           f"code pages: guessed {guess!r}; {seen}; the tables agree with Python's codecs: {agree}")
     check(got_bytes == want[2] and cuts == ["4", "8"] and split_shown and "line 1" in split_shown and not split_latin1,
