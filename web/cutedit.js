@@ -134,6 +134,8 @@ function withoutCut(bytes, i) {
 
 // Makes a cut edit an undo step, or tells why it is not made. Returns whether it was made.
 function editCuts(result, focus = true) {
+  if (state.layoutReading)
+    result = { refused: `${state.layoutReading} is being read, and its bytes will be the layout` };
   if (!result.bytes) {
     if (result.refused)
       $("cutNote").textContent = `No change: ${result.refused}.`;
@@ -146,7 +148,7 @@ function editCuts(result, focus = true) {
 function undoCut(back) {
   const history = state.history;
   const from = back ? history.undo : history.redo;
-  if (!from.length)
+  if (!from.length || state.layoutReading)
     return;
   (back ? history.redo : history.undo).push(state.layout);
   const bytes = from.pop();
@@ -158,8 +160,9 @@ function undoCut(back) {
 }
 
 function updateHistoryButtons() {
-  $("undoCut").disabled = !!state.run || state.history.undo.length === 0;
-  $("redoCut").disabled = !!state.run || state.history.redo.length === 0;
+  const off = !!state.run || !!state.layoutReading;
+  $("undoCut").disabled = off || state.history.undo.length === 0;
+  $("redoCut").disabled = off || state.history.redo.length === 0;
 }
 
 // The byte boundary nearest to a point over the ruler or the text of a line.

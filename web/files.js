@@ -63,8 +63,7 @@ async function chooseLayout() {
     return;
   const ticket = ++chosen.layout;
   clearResult();
-  state.layoutReading = file.name;
-  updateConvert();
+  setReading(file.name);
   let bytes = null;
   let problem = "";
   try {
@@ -76,7 +75,7 @@ async function chooseLayout() {
   }
   if (ticket !== chosen.layout)
     return;
-  state.layoutReading = "";
+  setReading("");
   state.schema = null;
   $("schemaChoice").hidden = true;
   if (problem)
@@ -84,17 +83,28 @@ async function chooseLayout() {
   else if (schemaLayout(bytes)) {
     state.schema = { bytes, file: fileFacts(file) };
     $("schemaBase").value = "auto";
-    applySchema();
+    applySchema(true);
   } else {
     takeLayout(bytes, fileFacts(file));
   }
 }
 
-// A layout that cannot be used: nothing converts until another is chosen or typed.
-function refuseLayout(reason) {
+// While a layout file is read, the box and the cut tools take no edit: the file's bytes would
+// replace it when the read ends.
+function setReading(name) {
+  state.layoutReading = name;
+  $("layoutText").readOnly = !!name;
+  updateConvert();
+  updateHistoryButtons();
+}
+
+// A layout that cannot be used: nothing converts until another is chosen or typed. fresh: a new
+// choice (the undo steps are forgotten); else the layout before is an undo step.
+function refuseLayout(reason, fresh = true) {
   state.layoutFile = null;
+  setLayout(new Uint8Array(0), fresh ? { fresh: true } : { record: "cut" });
   state.layoutRefused = reason;
-  setLayout(new Uint8Array(0), { fresh: true });
+  updateConvert();
   $("layoutOrigin").textContent = reason;
 }
 
@@ -107,8 +117,10 @@ function takeLayout(bytes, file) {
 }
 
 // The chosen schema as the layout, its starts counted as the base choice says: "auto" is csvkit's
-// rule (1-based when the first row's start is 1), and the choice shows what that guess is.
-function applySchema() {
+// rule (1-based when the first row's start is 1), and the choice shows what that guess is. fresh:
+// the schema was just chosen; else the base changed, and the layout before (with its edits) is an
+// undo step.
+function applySchema(fresh) {
   if (state.run)
     return;
   const { bytes, file } = state.schema;
@@ -118,11 +130,16 @@ function applySchema() {
   $("schemaGuess").textContent = guessed.problem ? "as csvkit counts them" : `as csvkit counts them: from ${guessed.guess} (the first row's start is ${guessed.guess === 1 ? "" : "not "}1)`;
   $("schemaChoice").hidden = false;
   if (schema.problem) {
-    refuseLayout(`${file.name} looks like a schema (column,start,length) but is not used: line ${schema.line}: ${schema.problem}.`);
+    refuseLayout(`${file.name} looks like a schema (column,start,length) but is not used: line ${schema.line}: ${schema.problem}.`, fresh);
     return;
   }
   // The widths made from the schema are the layout, as if typed.
-  takeLayout(schema.bytes, file);
+  if (fresh)
+    takeLayout(schema.bytes, file);
+  else {
+    state.layoutFile = file;
+    setLayout(schema.bytes, { record: "cut" });
+  }
   state.layoutEdited = true;
   $("layoutOrigin").textContent = `${file.name} is a schema (column,start,length, starts counted from ${schema.base}${choice === "auto" ? ", as csvkit counts them" : ""}): it became the widths above, named after its columns, with a filler field “(gap)” for each gap, each name the schema's bytes.`;
 }

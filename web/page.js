@@ -80,7 +80,7 @@ function start() {
   $("source").addEventListener("change", chooseSource);
   $("layout").addEventListener("change", chooseLayout);
   $("layoutText").addEventListener("input", typeLayout);
-  $("schemaBase").addEventListener("change", applySchema);
+  $("schemaBase").addEventListener("change", () => applySchema(false));
   $("skip").addEventListener("input", editSkip);
   $("letters").addEventListener("change", chooseLetters);
   for (const id of ["saveStream", "saveDownload"])

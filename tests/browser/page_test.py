@@ -651,11 +651,17 @@ def schema(page, program, work):
     open_schema("late", "column,start,length\nid,3,4\nname,8,5\n", "is a schema")
     guess = page.js("return document.getElementById('schemaGuess').textContent")
     guessed_text = page.js("return document.getElementById('layoutText').value")
+    # An edit, then another base: the edited layout is an undo step, not lost.
+    from selenium.webdriver.common.keys import Keys
+    page.element("cutAt").send_keys("2" + Keys.ENTER)
+    edited_text = page.js("return document.getElementById('layoutText').value")
     page.js("const s = document.getElementById('schemaBase'); s.value = '1'; s.dispatchEvent(new Event('change'))")
     told_text = page.js("return document.getElementById('layoutText').value")
+    page.element("undoCut").click()
+    undone_text = page.js("return document.getElementById('layoutText').value")
     check("from 0" in guess and guessed_text == "3 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n"
-          and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n",
-          f"a late first column: the guess {guess!r} gives {guessed_text!r}; told 1-based, {told_text!r}")
+          and told_text == "2 ; (gap)\n4 ; id\n1 ; (gap)\n5 ; name\n" and undone_text == edited_text == "2 ; (gap)\n1\n4 ; id\n1 ; (gap)\n5 ; name\n",
+          f"a late first column: the guess {guess!r} gives {guessed_text!r}; edited {edited_text!r}; told 1-based, {told_text!r}; undone {undone_text!r}")
     # A name in Latin-1 keeps its byte, as tarvelon-schema copies it: the saved layout is the
     # tool's, and the program converts it as the page does.
     tool = pathlib.Path(program).with_name("tarvelon-schema")
@@ -944,8 +950,11 @@ def convert_off(page, program, work):
             "  const bytes = read.call(this); return this.size === 4 ? new Promise((r) => setTimeout(() => r(bytes), 1000)) : bytes; };")
     page.element("layout").send_keys(str(slow))
     reading = state()
+    # What is typed while the file is read would be replaced by its bytes: the box takes none.
+    page.element("layoutText").send_keys("9")
+    typed_while_read = page.js("return [document.getElementById('layoutText').readOnly, document.getElementById('layoutText').value]")
     waited(page, lambda: "slow.layout" in page.element("layoutOrigin").text)
-    read_state = state()
+    read_state = state() + page.js("return [document.getElementById('layoutText').readOnly]")
     page.load()
     page.choose(source=source, layout=empty)
     empty_state = state()
@@ -969,8 +978,9 @@ def convert_off(page, program, work):
     check(off == [True] * len(controls) and during == "3 ; a\n" and got["status"] == "Conversion successfull",
           f"during a run {controls} are off: {off}; used anyway, the layout stays {during!r}; {shown(got['status'])}")
     check(refused[0] and "refused.layout is not used" in refused[1] and ran == ""
-          and reading[0] and "until slow.layout is read" in reading[1] and read_state == [False, ""] and empty_state == [False, ""],
-          f"Convert off while refused {refused}, while read {reading}; on once read {read_state}, for an empty layout {empty_state}")
+          and reading[0] and "until slow.layout is read" in reading[1] and read_state == [False, "", False] and empty_state == [False, ""]
+          and typed_while_read == [True, ""],
+          f"Convert off while refused {refused}, while read {reading} (the box {typed_while_read}); on once read {read_state}, for an empty layout {empty_state}")
 
 
 def cut_keys(page, work):
