@@ -53,7 +53,9 @@ function showLayoutOrigin() {
     ? "The conversion uses the layout above, as the UTF-8 bytes of what was typed."
     : `The conversion uses the bytes of ${file.name} as they were when it was chosen` +
       (state.layoutEdited ? ", with the lines edited here; every other line keeps its bytes." : ". After a change of the file on disk, choose it again.") +
-      " Bytes the box cannot hold as text show as signs in angle brackets (⟨CR⟩ a carriage return that ends no line, ⟨NUL⟩, ⟨SUB⟩ a Ctrl-Z, ⟨E9⟩ a byte that is no UTF-8) and are kept.";
+      " Bytes the box cannot hold as text show as signs in angle brackets (⟨CR⟩ a carriage return that ends no line, ⟨NUL⟩, ⟨SUB⟩ a Ctrl-Z, ⟨E9⟩ a byte that is no UTF-8) and are kept." +
+      (file.dropped ? ` Of ${file.name}, the page holds the first ${size(file.size - file.dropped)}, through the line of its ${maximumFields}th width: ` +
+        `the ${size(file.dropped)} after it, which the program does not read, are not held, not converted and not saved, and no width is removed (one fewer would bring a width of theirs in).` : "");
 }
 
 // The box's text typed: the lines that changed replace theirs, the rest keep their bytes.
@@ -110,7 +112,7 @@ function withCutMoved(bytes, i, b) {
 // it, under field i's name, or the next one's when field i has none; the last cut removes the
 // last field. `field` is the cut to focus then: the one after, else the one before.
 function withoutCut(bytes, i) {
-  if (widthsPastLimit(bytes))
+  if (widthsPastLimit(bytes) || (state.layoutFile && state.layoutFile.dropped))
     return { refused: `lines after the ${maximumFields}th width hold widths the program does not read, and one width fewer would bring the next one in; edit the box's text instead` };
   const { fields } = parseLayout(bytes);
   const field = fields[i];

@@ -39,22 +39,25 @@ async function chooseSource() {
 }
 
 // The bytes of a layout file as far as the program reads them: all of it, or, when it is larger
-// than the page holds, up to the end of the line of its 255th width or up to a Ctrl-Z. null when
-// neither lies in what the page holds.
+// than the page holds, up to the end of the line of its 255th width or up to a Ctrl-Z. Returns
+// {bytes, dropped}: dropped counts the bytes left after the 255th width's line (which may hold
+// widths), 0 when none are; null when neither end lies in what the page holds.
 async function readLayoutFile(file) {
   const bytes = new Uint8Array(await file.slice(0, Math.min(file.size, layoutHoldCap)).arrayBuffer());
   if (file.size <= layoutHoldCap)
-    return bytes;
+    return { bytes, dropped: 0 };
   const lines = textLines(bytes, Infinity, false);
   let widths = 0;
   for (const { from, to, cut } of lines) {
     if (cut)
       break;
-    if (to > from && bytes[from] !== 0x3b && ++widths === maximumFields)
-      return bytes.slice(0, bytes.indexOf(0x0a, to) + 1);
+    if (to > from && bytes[from] !== 0x3b && ++widths === maximumFields) {
+      const kept = bytes.slice(0, bytes.indexOf(0x0a, to) + 1);
+      return { bytes: kept, dropped: file.size - kept.length };
+    }
   }
   const stop = bytes.indexOf(0x1a);
-  return stop >= 0 ? bytes.slice(0, stop + 1) : null;
+  return stop >= 0 ? { bytes: bytes.slice(0, stop + 1), dropped: 0 } : null;
 }
 
 async function chooseLayout() {
@@ -64,11 +67,11 @@ async function chooseLayout() {
   const ticket = ++chosen.layout;
   clearResult();
   setReading(file.name);
-  let bytes = null;
+  let read = null;
   let problem = "";
   try {
-    bytes = await readLayoutFile(file);
-    if (!bytes)
+    read = await readLayoutFile(file);
+    if (!read)
       problem = `${file.name} is not used: its first ${layoutHoldCap / (1024 * 1024)} MiB hold neither ${maximumFields} widths nor the end of the layout, and the page holds no more of a layout file. Choose a layout file of one width per line.`;
   } catch (e) {
     problem = `${file.name} could not be read: choose it again.`;
@@ -80,12 +83,12 @@ async function chooseLayout() {
   $("schemaChoice").hidden = true;
   if (problem)
     refuseLayout(problem);
-  else if (schemaLayout(bytes)) {
-    state.schema = { bytes, file: fileFacts(file) };
+  else if (schemaLayout(read.bytes)) {
+    state.schema = { bytes: read.bytes, file: fileFacts(file) };
     $("schemaBase").value = "auto";
     applySchema(true);
   } else {
-    takeLayout(bytes, fileFacts(file));
+    takeLayout(read.bytes, { ...fileFacts(file), dropped: read.dropped });
   }
 }
 

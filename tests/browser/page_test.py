@@ -888,6 +888,24 @@ def layout_bytes(page, program, work):
               f"{clicked} after a click, the first cut dragged to {dragged}, {after} fields after a key and Delete; saved {shown(saved[:40].decode('latin-1'))}"
               f"{' = the file' if saved == data else ''}; its CSV {'is' if same_csv else 'is not'} the program's")
     cut_edits(page, program, folder, source)
+    # A layout file longer than the page holds, cut after its 255th width: the page says what it
+    # holds, refuses Delete as for the whole file (one width fewer would bring the next in), and
+    # converts as the program converts the whole file.
+    layout = folder / "long.layout"
+    layout.write_bytes(b"2\r\n" * 255 + b"7\r\n" * (6 << 20))
+    want = native(program, source, layout, "0", folder / "native.csv")
+    page.load()
+    page.choose(source=source, layout=layout)
+    said = page.element("layoutOrigin").text
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']").send_keys(Keys.DELETE)
+    deleted = [field_count(page), page.element("cutNote").text]
+    saved = saved_layout(page, "long.layout")
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check("holds the first 765 bytes" in said and deleted[0] == 255 and "No change" in deleted[1]
+          and saved == b"2\r\n" * 255 and got_bytes == want[2],
+          f"a layout file past what the page holds: {said[-160:]!r}; after Delete {deleted}; saved {len(saved)} bytes; "
+          f"the CSV {'is' if got_bytes == want[2] else 'is not'} the program's on the whole file")
     typed_rows(page, program, folder, source)
 
 
