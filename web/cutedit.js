@@ -24,11 +24,8 @@ function setLayout(bytes, how = {}) {
   state.layout = bytes;
   // Typed text stays as typed (the caret in place, a sign half typed left alone) unless it holds
   // a letter the box would hide: its lines read back as the same bytes.
-  if (!how.typed) {
-    const view = layoutRows(bytes).map((r) => rowText(r.bytes)).join("\n");
-    if ($("layoutText").value !== view)
-      $("layoutText").value = view;
-  }
+  if (!how.typed)
+    showLayoutText(bytes);
   if (!how.fresh) {
     state.layoutRefused = "";
     state.layoutEdited = true;
@@ -58,10 +55,27 @@ function showLayoutOrigin() {
         `the ${size(file.dropped)} after it, which the program does not read, are not held, not converted and not saved, and no width is removed (one fewer would bring a width of theirs in).` : "");
 }
 
-// The box's text typed: the lines that changed replace theirs, the rest keep their bytes.
+// The box shows the layout through the line of its 255th width; the lines after it, which the
+// program does not read, are held as they are and told under the box (state.tailAt: where they
+// start in the layout's bytes).
+function showLayoutText(bytes) {
+  state.tailAt = layoutTailAt(bytes);
+  const view = layoutRows(bytes.subarray(0, state.tailAt)).map((r) => rowText(r.bytes)).join("\n");
+  if ($("layoutText").value !== view)
+    $("layoutText").value = view;
+  const tail = bytes.length - state.tailAt;
+  $("layoutTail").hidden = tail === 0;
+  $("layoutTail").textContent = tail ? `After these lines the layout holds ${size(tail)} more, after its ${maximumFields}th width: the program does not read them, and they are kept as they are.` : "";
+}
+
+// The box's text typed: the lines that changed replace theirs, the rest keep their bytes (and the
+// lines after the box's, their place).
 function typeLayout() {
   const text = $("layoutText").value;
-  setLayout(joinRows(retypeRows(layoutRows(state.layout), text)), { record: "typing", typed: !hiddenLetters.test(text.replace(/[\t\n]/g, "")) });
+  const { rows, tail } = headRows(state.layout, state.tailAt);
+  const bytes = joinHead(retypeRows(rows, text), tail);
+  state.tailAt = bytes.length - tail.length;
+  setLayout(bytes, { record: "typing", typed: !hiddenLetters.test(text.replace(/[\t\n]/g, "")) });
 }
 
 // The layout with a cut at byte boundary b: the field that holds b split in two (the first part
@@ -70,7 +84,7 @@ function withCut(bytes, b) {
   const { fields } = parseLayout(bytes);
   if (fields.length >= maximumFields)
     return { refused: `the layout holds ${maximumFields} widths, the most the program reads` };
-  const rows = layoutRows(bytes);
+  const { rows, tail } = headRows(bytes);
   const i = fields.findIndex((f) => f.width > 0 && f.from < b && b < f.to);
   if (i >= 0) {
     // Widths count from where the field starts (its offset, which a negative width before it
@@ -78,12 +92,12 @@ function withCut(bytes, b) {
     const field = fields[i];
     setRowWidth(rows, field.line - 1, (b - field.offset) | 0);
     insertRow(rows, field.line - 1, new TextEncoder().encode(String(field.to - b)));
-    return { bytes: joinRows(rows), field: i };
+    return { bytes: joinHead(rows, tail), field: i };
   }
   const end = fields.reduce((e, f) => (e + f.width) | 0, 0);
   if (b > end && fields.every((f) => f.to <= end)) {
     appendRow(rows, new TextEncoder().encode(String(b - end)));
-    return { bytes: joinRows(rows), field: fields.length };
+    return { bytes: joinHead(rows, tail), field: fields.length };
   }
   return { refused: "give a byte position inside a field of bytes, or past the last field" };
 }
@@ -100,12 +114,12 @@ function withCutMoved(bytes, i, b) {
     to = Math.min(to, next.to - 1);
   if (to === field.to)
     return { refused: "" };
-  const rows = layoutRows(bytes);
+  const { rows, tail } = headRows(bytes);
   // As in withCut, a width counts from the field's offset; the next field ends where it ended.
   setRowWidth(rows, field.line - 1, (to - field.offset) | 0);
   if (joined)
     setRowWidth(rows, next.line - 1, (next.offset + next.width - to) | 0);
-  return { bytes: joinRows(rows), field: i };
+  return { bytes: joinHead(rows, tail), field: i };
 }
 
 // The layout without the cut at the end of field i: the next field (when it starts there) joins
@@ -117,7 +131,7 @@ function withoutCut(bytes, i) {
   const { fields } = parseLayout(bytes);
   const field = fields[i];
   const next = fields[i + 1];
-  const rows = layoutRows(bytes);
+  const { rows, tail } = headRows(bytes);
   if (next && next.width > 0 && next.from === field.to) {
     setRowWidth(rows, field.line - 1, field.width + next.width);
     if (!field.name && next.name) {
@@ -126,12 +140,12 @@ function withoutCut(bytes, i) {
       rows[field.line - 1].bytes = concatBytes(width, nextRow.subarray(readInteger(nextRow, 0, nextRow.length).end));
     }
     removeRow(rows, next.line - 1);
-    return { bytes: joinRows(rows), field: i };
+    return { bytes: joinHead(rows, tail), field: i };
   }
   if (next)
     return { refused: "the next field does not start at this cut" };
   removeRow(rows, field.line - 1);
-  return { bytes: joinRows(rows), field: i - 1 };
+  return { bytes: joinHead(rows, tail), field: i - 1 };
 }
 
 // Makes a cut edit an undo step, or tells why it is not made. Returns whether it was made.

@@ -53,14 +53,41 @@ function textLines(bytes, limit, whole) {
   return lines;
 }
 
+// The lines of a layout file one by one, as textLines reads them ({from, to, n: the line's
+// index, end: where the next line starts}).
+function* layoutLines(bytes) {
+  let stop = bytes.indexOf(0x1a);
+  if (stop < 0)
+    stop = bytes.length;
+  for (let at = 0, n = 0; at < stop; n++) {
+    const newline = bytes.indexOf(0x0a, at);
+    const last = newline < 0 || newline >= stop;
+    const to = last ? stop : newline > at && bytes[newline - 1] === 0x0d ? newline - 1 : newline;
+    const end = last ? stop : newline + 1;
+    yield { from: at, to, n, end };
+    at = end;
+  }
+}
+
+// Where the box's view of a layout ends: after the line of its 255th width, the lines after it
+// (which the converter does not read) being held as they are, out of the box; else its end.
+function layoutTailAt(bytes) {
+  let widths = 0;
+  for (const { from, to, end } of layoutLines(bytes))
+    if (to > from && bytes[from] !== 0x3b && ++widths === maximumFields)
+      return bytes[end - 1] === 0x0a ? end : bytes.length;
+  return bytes.length;
+}
+
 const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join("");
 
-// The widths of a layout, as the converter reads them, with the name after each width.
+// The widths of a layout, as the converter reads them, with the name after each width. Lines are
+// read only through the 255th width, so that a long layout costs no more than its first widths.
 function parseLayout(bytes) {
   const fields = [];
-  const lines = textLines(bytes, Infinity, true);
-  for (let n = 0; n < lines.length && fields.length < maximumFields; n++) {
-    const { from, to } = lines[n];
+  for (const { from, to, n } of layoutLines(bytes)) {
+    if (fields.length === maximumFields)
+      break;
     if (to === from || bytes[from] === 0x3b)
       continue;
     const number = readInteger(bytes, from, to);
@@ -462,11 +489,26 @@ function removeRow(rows, k) {
 // Whether a line past the last width the converter reads holds a width: one more width or one
 // fewer would change which widths it reads.
 function widthsPastLimit(bytes) {
-  const { fields } = parseLayout(bytes);
-  if (fields.length < maximumFields)
-    return false;
-  return textLines(bytes, Infinity, true).slice(fields[fields.length - 1].line)
-    .some(({ from, to }) => to > from && bytes[from] !== 0x3b);
+  let widths = 0;
+  for (const { from, to } of layoutLines(bytes))
+    if (to > from && bytes[from] !== 0x3b && ++widths > maximumFields)
+      return true;
+  return false;
+}
+
+// The rows of the box's view of a layout (through the line of its 255th width), and the bytes
+// after them, held as they are.
+function headRows(bytes, tailAt = layoutTailAt(bytes)) {
+  return { rows: layoutRows(bytes.subarray(0, tailAt)), tail: bytes.subarray(tailAt) };
+}
+
+// The layout's bytes again from the rows and the tail: where a tail follows, the last row ends a
+// line, so that the tail's first line stays a line of its own.
+function joinHead(rows, tail) {
+  if (tail.length && rows[rows.length - 1].bytes.length)
+    rows[rows.length - 1].end = rowsNewline(rows);
+  const head = joinRows(rows);
+  return tail.length ? concatBytes(head, tail) : head;
 }
 
 // ---------------------------------------------------------------- suggested cuts
@@ -504,5 +546,5 @@ function suggestCuts(lines, share = 0.9) {
 }
 
 if (typeof module !== "undefined" && module.exports)
-  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, latin1, parseLayout, fieldBytes, recordLength, schemaLayout,
-    utf8Length, signPattern, layoutRows, joinRows, rowText, textRow, retypeRows, setRowWidth, insertRow, appendRow, removeRow, widthsPastLimit, suggestCuts };
+  module.exports = { maximumFields, recordTextLimit, statusOverflow, readInteger, textLines, layoutLines, layoutTailAt, latin1, parseLayout, fieldBytes, recordLength, schemaLayout,
+    utf8Length, signPattern, layoutRows, joinRows, rowText, textRow, retypeRows, setRowWidth, insertRow, appendRow, removeRow, widthsPastLimit, headRows, joinHead, suggestCuts };

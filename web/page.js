@@ -26,6 +26,7 @@ const state = {
   sourceHead: null,    // its first bytes, for the preview
   layout: new Uint8Array(0), // the layout's bytes: the ones converted and saved; the box shows them
   layoutFile: null,    // the chosen layout file's name, size and time of change
+  tailAt: 0,           // where the layout's lines after the box's begin (cutedit.js, showLayoutText)
   layoutEdited: false, // lines of the chosen file were edited here
   layoutRefused: "",   // why the chosen layout cannot be used (nothing is converted until another is)
   layoutReading: "",   // the layout file being read (nothing is converted until it is)

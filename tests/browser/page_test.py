@@ -888,6 +888,26 @@ def layout_bytes(page, program, work):
               f"{clicked} after a click, the first cut dragged to {dragged}, {after} fields after a key and Delete; saved {shown(saved[:40].decode('latin-1'))}"
               f"{' = the file' if saved == data else ''}; its CSV {'is' if same_csv else 'is not'} the program's")
     cut_edits(page, program, folder, source)
+    # A long layout: the box shows it through the line of its 255th width (a textarea of the
+    # whole would redo 500,000 lines at each key), the rest is told under it and kept as it is;
+    # a line typed at the box's end goes before it.
+    layout = folder / "many.layout"
+    tail = b"1\n" * 500000
+    layout.write_bytes(b"5\n" + b"1\n" * 254 + tail)
+    page.load()
+    page.choose(source=source, layout=layout)
+    box_length = len(page.element("layoutText").get_attribute("value"))
+    told = page.js("const t = document.getElementById('layoutTail'); return !t || t.hidden ? '' : t.textContent")
+    page.element("layoutText").send_keys(Keys.CONTROL, Keys.END)
+    page.element("layoutText").send_keys("; x")
+    saved = saved_layout(page, "many.layout")
+    (folder / "many.saved").write_bytes(saved)
+    want = native(program, source, folder / "many.saved", "0", folder / "native.csv")
+    got = page.convert()
+    got_bytes = page.download(got["name"])
+    check(box_length == 510 and "1.00 MB more" in told and saved == b"5\n" + b"1\n" * 254 + b"; x\n" + tail and got_bytes == want[2],
+          f"a layout of 500,255 lines: the box holds {box_length} characters, {told!r}; typed at its end, saved "
+          f"{'as typed before the rest' if saved.endswith(b'; x' + chr(10).encode() + tail) else shown(saved[-20:].decode('latin-1'))}; the CSV {'is' if got_bytes == want[2] else 'is not'} the program's")
     # A layout file longer than the page holds, cut after its 255th width: the page says what it
     # holds, refuses Delete as for the whole file (one width fewer would bring the next in), and
     # converts as the program converts the whole file.
