@@ -169,6 +169,9 @@ function undoCut(back) {
   (back ? history.redo : history.undo).push(state.layout);
   const bytes = from.pop();
   const redo = history.redo;
+  // From the preview, the focus goes back to the cut (or its neighbour) once drawn again.
+  if (document.activeElement && document.activeElement.closest("#cutsPane"))
+    state.cutFocus.wanted = true;
   setLayout(bytes, { record: "" });
   history.redo = redo;
   $("cutNote").textContent = back ? "The last edit of the layout was undone." : "The edit was made again.";

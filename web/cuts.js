@@ -146,6 +146,12 @@ function recordLength(values) {
 // {problem, line}, or null when the bytes are no such schema (no heading of those names on their
 // first line).
 function schemaLayout(bytes, base = "auto") {
+  // Whether the first row is a schema's heading is seen from the first 64 KB (a layout file's
+  // first line may be a comment of megabytes); a heading longer than that is taken for none.
+  const start = schemaRows(byteString(bytes.subarray(0, 65536)).replace(/^\xef\xbb\xbf/, ""));
+  if (!start.problem && bytes.length > 65536 && start.length < 2 &&
+      (start.length === 0 || !["column", "start", "length"].every((w) => start[0].cells.some((c) => blankTrimmed(c).toLowerCase() === w))))
+    return null;
   const rows = schemaRows(byteString(bytes).replace(/^\xef\xbb\xbf/, ""));
   if (rows.problem)
     return rows;
@@ -370,6 +376,14 @@ const hiddenLetters = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
 const hiddenLetter = (letter) => letter === signOpen || hiddenLetters.test(letter);
 
 function rowText(bytes) {
+  // Most rows are UTF-8 with nothing to sign: decoded whole, without a walk over their bytes.
+  try {
+    const whole = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
+    if (!/[^\P{Cc}\t]|[\p{Cf}\p{Zl}\p{Zp}\u27e8]/u.test(whole))
+      return whole;
+  } catch (e) {
+    // not UTF-8: the walk below signs the bytes that are not
+  }
   let text = "";
   let from = 0;
   const flush = (to) => {

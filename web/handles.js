@@ -16,16 +16,20 @@ function renderHandles(fields, columns) {
   text.setAttribute("aria-label", "Cuts");
   handles.append(element("span", "number", ""), text);
   const ch = columnWidth();
-  const placed = fields.map((field, i) => ({ field, i })).filter(({ field }) => field.width > 0 && field.to <= columns)
+  const cuts = fields.map((field, i) => ({ field, i })).filter(({ field }) => field.width > 0)
     .sort((a, b) => a.field.to - b.field.to || a.i - b.i);
+  // The first cut past the bytes shown has a handle at the right edge, so that every cut can be
+  // reached: moved left into view, or deleted, the next one takes its place.
+  const past = cuts.find(({ field }) => field.to > columns);
+  const placed = cuts.filter(({ field }) => field.to <= columns).concat(past ? [past] : []);
   const rowEnds = [];
   for (const { field, i } of placed) {
-    const left = field.to * ch - handleSize / 2;
+    const left = Math.min(field.to, columns) * ch - handleSize / 2;
     let row = rowEnds.findIndex((end) => end <= left);
     if (row < 0)
       row = rowEnds.push(0) - 1;
     rowEnds[row] = left + handleSize;
-    text.append(cutHandle(field, i, row));
+    text.append(cutHandle(field, i, row, columns));
   }
   const rows = Math.max(1, rowEnds.length);
   text.style.height = `${rows * handleSize}px`;
@@ -34,15 +38,15 @@ function renderHandles(fields, columns) {
   return handles;
 }
 
-function cutHandle(field, i, row) {
+function cutHandle(field, i, row, columns) {
   const handle = element("button", "cutHandle");
   handle.type = "button";
   handle.dataset.field = String(i);
   handle.dataset.row = String(row);
   handle.tabIndex = -1;
-  handle.style.left = `${field.to}ch`;
+  handle.style.left = `${Math.min(field.to, columns)}ch`;
   handle.style.top = `${row * handleSize}px`;
-  handle.setAttribute("aria-label", `Cut after byte ${field.to}, the end of ${heading(field, i)}`);
+  handle.setAttribute("aria-label", `Cut after byte ${field.to}${field.to > columns ? `, past the ${columns} bytes shown` : ""}, the end of ${heading(field, i)}`);
   handle.setAttribute("aria-describedby", "cutHelp");
   handle.title = `Cut after byte ${field.to} (end of ${heading(field, i)}): drag it, or use the arrow keys; Delete removes it`;
   return handle;

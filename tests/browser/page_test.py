@@ -940,6 +940,7 @@ TYPED_ROWS = [
     ("soft-hyphen", "\u00ad4\n3\n".encode(), "first", " ", "\u27e8C2\u27e9\u27e8AD\u27e94\n3\n", "\u00ad4 \n3\n".encode()),
     ("sign-as-text", "5 ; x\u27e80A\u27e97\n".encode(), "first", " ", "5 ; x\u27e8E2\u27e9\u27e89F\u27e9\u27e8A8\u27e90A\u27e97\n", "5 ; x\u27e80A\u27e97 \n".encode()),
     ("typed-line-end-sign", b"5\n", "first", " \u27e80A\u27e97", "5\n", "5 \u27e80A\u27e97\n".encode()),
+    ("typed-signs-keep-the-caret", b"5\n3\n", "first", "\u27e8C3\u27e9\u27e8A9\u27e9x", "5\n3\n", b"5\xc3\xa9x\n3\n"),
 ]
 
 
@@ -1052,11 +1053,22 @@ def cut_keys(page, work):
     page.choose(source=source, layout=single)
     page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']").send_keys(Keys.DELETE)
     last = [active(), text()]
+    page.chrome.driver.switch_to.active_element.send_keys(Keys.CONTROL, "z")
+    last.append(active())
+    # Cuts past the bytes the preview shows: the first has a handle at the edge; deleted, the next.
+    page.load()
+    page.choose(source=source, layout_text="2\n500\n3\n")
+    labels = lambda: page.js("return Array.from(document.querySelectorAll('#cuts .cutHandle')).map(h => h.getAttribute('aria-label').split(', the end')[0])")
+    past = [labels()]
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='1']").send_keys(Keys.DELETE)
+    past += [labels(), text(), active()]
+    check(past == [["Cut after byte 2", "Cut after byte 502, past the 400 bytes shown"], ["Cut after byte 2", "Cut after byte 505, past the 400 bytes shown"], "2\n503\n", "cut 1"],
+          f"cuts past the bytes shown: {past}")
     check(stops == [0, -1, -1, -1, -1] and down == "cut 2" and stops_after == [-1, -1, 0, -1, -1]
           and deleted == ["cut 2", "2\n2\n4\n2\n"] and undone == "2\n2\n2\n2\n2\n" and redone == deleted[1]
-          and undone_button == undone and entered == "1\n1\n2\n4\n2\n" and last == ["cutsPane", ""],
+          and undone_button == undone and entered == "1\n1\n2\n4\n2\n" and last == ["cutsPane", "", "cut 0"],
           f"cut keys: tab stops {stops} then {stops_after}, down to {down}; Delete {deleted}; undo {undone!r}, "
-          f"redo {redone!r}, button {undone_button!r}; Enter {entered!r}; the only cut deleted: {last}")
+          f"redo {redone!r}, button {undone_button!r}; Enter {entered!r}; the only cut deleted, then undone: {last}")
 
 
 def glyph_names(page, work):
