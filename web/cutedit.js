@@ -5,8 +5,10 @@
 "use strict";
 
 // How many edits can be undone: each step keeps the layout's bytes, and a layout file may hold up
-// to 16 MiB.
+// to 16 MiB, so the steps kept also hold at most 128 MiB (eight steps of the largest layout), which
+// the renderer can spare beside a run.
 const historySteps = 100;
+const historyBytes = 128 * 1024 * 1024;
 
 // The layout set to `bytes`. how: {record: "cut" | "typing" (an undo step before it; a run of
 // typing is one step), fresh (a new layout: the steps are forgotten), focus (the cut to focus)}.
@@ -18,6 +20,9 @@ function setLayout(bytes, how = {}) {
   } else if (how.record && (how.record !== "typing" || history.last !== "typing")) {
     history.undo.push(state.layout);
     history.undo.splice(0, history.undo.length - historySteps);
+    let held = history.undo.reduce((n, step) => n + step.length, 0);
+    while (held > historyBytes)
+      held -= history.undo.shift().length;
     history.redo = [];
   }
   history.last = how.record || "";

@@ -1055,6 +1055,18 @@ def cut_keys(page, work):
     last = [active(), text()]
     page.chrome.driver.switch_to.active_element.send_keys(Keys.CONTROL, "z")
     last.append(active())
+    # The steps kept for undo hold at most 128 MiB: of a layout of 12 MiB, the last 10 of 20 edits.
+    _, (big_layout,) = part_files(work, "cut-keys", {"big.layout": b"2\n" * 255 + b";" * (12 << 20) + b"\n"})
+    page.load()
+    page.choose(source=source, layout=big_layout)
+    page.chrome.driver.find_element(page.By.CSS_SELECTOR, "#cuts .cutHandle[data-field='0']").click()
+    for n in range(20):
+        page.chrome.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT if n % 2 == 0 else Keys.ARROW_LEFT)
+    undos = 0
+    while undos < 30 and page.js("return !document.getElementById('undoCut').disabled"):
+        page.element("undoCut").click()
+        undos += 1
+    check(undos == 10, f"of 20 edits of a 12 MiB layout, {undos} can be undone")
     # Cuts past the bytes the preview shows: the first has a handle at the edge; deleted, the next.
     page.load()
     page.choose(source=source, layout_text="2\n500\n3\n")
