@@ -170,6 +170,10 @@ for file in e f g h; do
 done
 cat full/e.txt full/f.txt > full.txt
 Run full-files -S 1/h1,1/h4 "${ssh_options[@]}" -- files narrow.txt 1 out-full full/*.txt
+# One after the other: a disk the first row has filled would refuse the second row's layout
+# (status 3, rightly) before any of its CSV is written.
+wait "${runs[-1]}"
+unset 'runs[-1]'
 Run full-chunks -S 1/h1,1/h4 "${ssh_options[@]}" --block 60k -- chunks narrow.txt 1 full.csv full.txt
 
 # One local run of each, to compare with.
