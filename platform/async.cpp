@@ -3,7 +3,10 @@
 #include "async.h"
 #include "threads.h"
 
+#include "../policy/policy.h"
+
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -11,10 +14,20 @@ namespace os
 {
 namespace
 {
-// How long a thread watches for what it waits for before it sleeps (a helper for a run, the
-// converter for its helpers or the writer, the writer for a block): longer than the converter
-// takes between two runs of lines, shorter than a scheduler's time slice.
-constexpr std::uint64_t watchMicroseconds = 200;
+using policy::watchMicroseconds;
+
+// The processors the process uses (policy::UsableProcessors), asked of the back end once.
+std::atomic<unsigned> processorsKnown{0};
+unsigned Processors()
+{
+    unsigned processors = processorsKnown.load(std::memory_order_relaxed);
+    if (processors == 0)
+    {
+        processors = ProcessorCount();
+        processorsKnown.store(processors, std::memory_order_relaxed);
+    }
+    return processors;
+}
 
 inline void Relax()
 {
@@ -97,7 +110,7 @@ template <class Ready, class Done>
 void WatchThenWait(bool& watching, threads::Condition& condition, Ready ready, Done done)
 {
     const std::uint64_t start = threads::Microseconds();
-    if (watching)
+    if (policy::WatchFirst(Processors(), watching))
     {
         threads::Unlock(behind.lock);
         Watch(ready);
@@ -105,7 +118,7 @@ void WatchThenWait(bool& watching, threads::Condition& condition, Ready ready, D
     }
     while (!done())
         threads::Wait(condition, behind.lock);
-    watching = threads::Microseconds() - start <= watchMicroseconds;
+    watching = policy::ShortWait(threads::Microseconds() - start);
 }
 
 // With behind.lock held, the queue empty: the writer waits for a write to be queued, or for stop.
@@ -164,6 +177,7 @@ bool StartWriteBehind()
         return true;
     if (behind.unavailable)
         return false;
+    Processors();
     behind.running = threads::Start(behind.thread, WriteBehindThread);
     behind.unavailable = !behind.running;
     return behind.running;
@@ -296,7 +310,7 @@ bool ClaimReadAhead(Handle handle, std::size_t front, std::size_t size, char sto
 // Between calls a helper first watches `call` for a while (the converter shares out a run of
 // lines every few tens of microseconds, and a wake-up from sleep costs more than that), then
 // sleeps on `wake`. The caller changes `work` and `context` only while no part runs.
-constexpr unsigned maximumHelpers = 5;
+using policy::maximumHelpers;
 
 // `call`: the count of calls above 16 bits, the parts in bits 8 to 15, the next part below.
 constexpr unsigned callShift = 16;
@@ -320,6 +334,9 @@ struct Helpers
     std::atomic<unsigned> done{0};
     void (*work)(void*, unsigned) = nullptr;
     void* context = nullptr;
+#if !defined(NDEBUG)
+    std::atomic<unsigned> working{0}; // parts being run by helpers: none while work changes
+#endif
 };
 Helpers helpers;
 
@@ -349,9 +366,18 @@ unsigned TakeParts(std::uint64_t count, std::uint64_t& seen)
             continue;
         const unsigned part = NextPart(seen);
         const unsigned parts = CallParts(seen);
+        assert(part > 0 && part < parts);
+#if !defined(NDEBUG)
+        helpers.working.fetch_add(1, std::memory_order_relaxed);
+#endif
         helpers.work(helpers.context, part);
+#if !defined(NDEBUG)
+        helpers.working.fetch_sub(1, std::memory_order_release);
+#endif
         ++ran;
-        if (helpers.done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts - 1)
+        const unsigned doneBefore = helpers.done.fetch_add(1, std::memory_order_acq_rel);
+        assert(doneBefore < parts - 1);
+        if (doneBefore + 1 == parts - 1)
         {
             threads::Lock(helpers.lock);
             threads::WakeOne(helpers.finished);
@@ -367,8 +393,9 @@ void HelperThread(unsigned index)
     std::uint64_t finishedCount = helpers.startedAfter[index];
     for (;;)
     {
-        std::uint64_t now = 0;
-        Watch([&] { return CallCount(now = helpers.call.load(std::memory_order_acquire)) != finishedCount; });
+        std::uint64_t now = helpers.call.load(std::memory_order_acquire);
+        if (policy::WatchFirst(Processors(), true))
+            Watch([&] { return CallCount(now = helpers.call.load(std::memory_order_acquire)) != finishedCount; });
         if (CallCount(now) == finishedCount)
         {
             threads::Lock(helpers.lock);
@@ -428,63 +455,45 @@ void StopHelpers()
 }
 } // namespace
 
-// Helpers starved of processors (other programs have them): a call published while every helper
-// was awake and watching, of which the caller still ran half the helpers' parts or more itself, is
-// a starved one (a call that had to start or wake a helper does not count: those take longer than
-// a part); after two running, the next runs are left to the caller alone (SharedParts gives 1), so
-// that the helpers go to sleep and leave the processors to the others, and then sharing is tried
-// again. A writer that bounds the run (a tmpfs, say, or an output much larger than its input): where
-// the caller had to wait for the writer before it could fill a block again on 12 or more of 16
-// blocks running, more threads converting would only wait longer, and their watching slows the
-// other threads of a shared machine, the writer among them; the runs of the next 8 windows of 16
-// blocks stay on the caller's thread, and then sharing is tried again (a disk's writer that stalls
-// now and then, and then takes its queue at once, does not make the caller wait that often). The
-// caller's thread alone keeps this.
-constexpr unsigned starvedCallsToBackOff = 2;
-constexpr unsigned backOffQueries = 256;
-constexpr unsigned writerWindow = 16;
-constexpr unsigned writerBoundWaits = 12;
-constexpr unsigned writerBoundWindows = 8;
-struct Sharing
+namespace
 {
-    unsigned most = 0; // 0: not yet known
-    unsigned starved = 0;
-    unsigned backOff = 0;
-    unsigned blocks = 0;      // blocks filled in this window
-    unsigned waited = 0;      // of which the caller waited for the writer
-    unsigned unshared = 0;    // windows left on the caller's thread alone
-};
-Sharing sharing;
+// Whether runs are shared, and in how many parts (policy.h): the caller's thread alone keeps it.
+// Known at the first query, or when a test asks for a number of parts (ShareAtMost).
+policy::CSharing sharing{1};
+bool sharingKnown = false;
+
+// The last read made when asked for (not read ahead): of which file, and when it returned.
+Handle lastAskedRead = invalidHandle;
+std::uint64_t lastAskedReadEnd = 0;
+
+// Counts a read made when asked for, from start to end, in the sharing's input rule: the time the
+// caller worked since the read of the same file before, and the time it waited in this one.
+void CountAskedRead(Handle handle, std::uint64_t start, std::uint64_t end)
+{
+    if (handle == lastAskedRead)
+        sharing.CountRead(end - start, start - lastAskedReadEnd);
+    lastAskedRead = handle;
+    lastAskedReadEnd = end;
+}
 
 // Counts a block about to be filled again, and whether the caller waited for the writer first.
-void CountWriterWait(bool waited)
-{
-    ++sharing.blocks;
-    sharing.waited += waited ? 1 : 0;
-    if (sharing.blocks < writerWindow)
-        return;
-    if (sharing.unshared > 0)
-        --sharing.unshared;
-    else if (sharing.waited >= writerBoundWaits)
-        sharing.unshared = writerBoundWindows;
-    sharing.blocks = sharing.waited = 0;
-}
+void CountWriterWait(bool waited) { sharing.CountBlock(waited); }
+} // namespace
 
 unsigned SharedParts()
 {
-    if (sharing.most == 0)
+    if (!sharingKnown)
     {
-        // The reading and writing threads keep two processors busy for part of the time.
-        const unsigned processors = ProcessorCount();
-        const unsigned spare = processors > 3 ? processors - 2 : 1;
-        sharing.most = spare < maximumHelpers + 1 ? spare : maximumHelpers + 1;
+        sharing = policy::CSharing(policy::MostParts(Processors()));
+        sharingKnown = true;
     }
-    if (sharing.backOff > 0)
-    {
-        --sharing.backOff;
-        return 1;
-    }
-    return sharing.unshared > 0 ? 1 : sharing.most;
+    return sharing.Parts();
+}
+
+void ShareAtMost(unsigned parts)
+{
+    sharing = policy::CSharing(parts);
+    sharingKnown = true;
 }
 
 void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
@@ -500,6 +509,9 @@ void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
             work(context, part);
         return;
     }
+#if !defined(NDEBUG)
+    assert(helpers.working.load(std::memory_order_acquire) == 0);
+#endif
     helpers.work = work;
     helpers.context = context;
     helpers.done.store(0, std::memory_order_relaxed);
@@ -512,27 +524,14 @@ void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
     seen = helpers.call.load(std::memory_order_acquire);
     const unsigned ran = TakeParts(count, seen);
     const auto allDone = [parts] { return helpers.done.load(std::memory_order_acquire) == parts - 1; };
-    if (!Watch(allDone))
+    if (!(policy::WatchFirst(Processors(), true) && Watch(allDone)))
     {
         threads::Lock(helpers.lock);
         while (!allDone())
             threads::Wait(helpers.finished, helpers.lock);
         threads::Unlock(helpers.lock);
     }
-    if (!allWatching)
-        return;
-    // The parts the helpers were to take: those left over for want of helpers are the caller's (or
-    // a helper's, once its own is done).
-    const unsigned helperParts = parts - 1 < running ? parts - 1 : running;
-    const unsigned leftOver = parts - 1 - helperParts;
-    const unsigned taken = ran > leftOver ? ran - leftOver : 0;
-    if (2 * taken < helperParts)
-        sharing.starved = 0;
-    else if (++sharing.starved == starvedCallsToBackOff)
-    {
-        sharing.starved = 0;
-        sharing.backOff = backOffQueries;
-    }
+    sharing.CountCall(parts, running, ran, allWatching);
 }
 
 long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
@@ -566,7 +565,10 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
         Nudge();
         threads::Unlock(behind.lock);
     }
+    const std::uint64_t start = claimed ? 0 : threads::Microseconds();
     const long long got = Read(handle, block + front, size);
+    if (!claimed)
+        CountAskedRead(handle, start, threads::Microseconds());
     if (claimed && got > 0)
     {
         threads::Lock(ahead.lock);
@@ -622,6 +624,7 @@ bool Write(Handle handle, const char* data, std::size_t size)
     }
     behind.queue[behind.put % queueLength] = {data, size};
     ++behind.put;
+    assert(behind.put - behind.taken <= queueLength);
     behind.queued.store(behind.put, std::memory_order_release);
     if (behind.put - behind.taken >= handOff)
         threads::WakeOne(behind.filled);

@@ -86,6 +86,9 @@ bool WaitForWrites(Handle handle);
 // (synchronous.cpp), and ShareWork then runs the parts in turn, and 1 for a while where the
 // helpers were found starved of processors.
 unsigned SharedParts();
+// Before the first SharedParts: shared work has at most `parts` parts, whatever the processors
+// (the fault layer's parts=N, so that any machine runs the shared runs and their rules).
+void ShareAtMost(unsigned parts);
 void ShareWork(unsigned parts, void (*work)(void* context, unsigned part), void* context);
 // Closes the handle once its writes are done; false when that, or a write not yet told, failed
 // (the handle is gone all the same).
