@@ -14,7 +14,7 @@
 //              (SharedParts; not a failure: it lets every machine test the shared runs)
 #pragma once
 
-#include "../os.h"
+#include "../overlap.h"
 
 namespace fault
 {

@@ -4,9 +4,9 @@
 #include "../../policy/policy.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace os
@@ -34,6 +34,28 @@ bool ReadSmallFile(const char* path, char* text, std::size_t size)
     return true;
 }
 
+// A path of up to four pieces joined, in path (room bytes, a null byte after them): false when it
+// would not fit. (No printf: its code would cost every run the pages it is loaded from.)
+struct Piece
+{
+    const char* text;
+    std::size_t length;
+};
+Piece Text(const char* text) { return {text, std::strlen(text)}; }
+bool JoinPath(char* path, std::size_t room, Piece first, Piece second, Piece third = {"", 0}, Piece fourth = {"", 0})
+{
+    std::size_t used = 0;
+    for (const Piece& piece : {first, second, third, fourth})
+    {
+        if (piece.length >= room - used)
+            return false;
+        std::memcpy(path + used, piece.text, piece.length);
+        used += piece.length;
+    }
+    path[used] = '\0';
+    return true;
+}
+
 // The least nonzero of a and b (0: no limit).
 unsigned Least(unsigned a, unsigned b) { return a == 0 || (b != 0 && b < a) ? b : a; }
 
@@ -44,16 +66,13 @@ unsigned GroupProcessors(const char* folder, bool version2)
     char path[4200], text[64], period[64];
     if (version2)
     {
-        if (std::snprintf(path, sizeof path, "%s/cpu.max", folder) >= static_cast<int>(sizeof path) ||
-            !ReadSmallFile(path, text, sizeof text))
+        if (!JoinPath(path, sizeof path, Text(folder), Text("/cpu.max")) || !ReadSmallFile(path, text, sizeof text))
             return 0;
         return policy::CpuMaxProcessors(text);
     }
-    if (std::snprintf(path, sizeof path, "%s/cpu.cfs_quota_us", folder) >= static_cast<int>(sizeof path) ||
-        !ReadSmallFile(path, text, sizeof text))
+    if (!JoinPath(path, sizeof path, Text(folder), Text("/cpu.cfs_quota_us")) || !ReadSmallFile(path, text, sizeof text))
         return 0;
-    if (std::snprintf(path, sizeof path, "%s/cpu.cfs_period_us", folder) >= static_cast<int>(sizeof path) ||
-        !ReadSmallFile(path, period, sizeof period))
+    if (!JoinPath(path, sizeof path, Text(folder), Text("/cpu.cfs_period_us")) || !ReadSmallFile(path, period, sizeof period))
         return 0;
     return policy::CfsQuotaProcessors(text, period);
 }
@@ -63,7 +82,7 @@ unsigned GroupProcessors(const char* folder, bool version2)
 unsigned HierarchyProcessors(const char* base, const char* group, std::size_t groupLength, bool version2)
 {
     char folder[4096];
-    if (std::snprintf(folder, sizeof folder, "%s%.*s", base, static_cast<int>(groupLength), group) >= static_cast<int>(sizeof folder))
+    if (!JoinPath(folder, sizeof folder, Text(base), {group, groupLength}))
         return 0;
     unsigned least = 0;
     std::size_t length = std::strlen(folder);
@@ -120,12 +139,11 @@ unsigned CgroupProcessors(const char* root, const char* membership)
             {
                 // Version 2: at the root, or under "unified" where version 1 is mounted beside it.
                 least = Least(least, HierarchyProcessors(root, group, groupLength, true));
-                if (std::snprintf(base, sizeof base, "%s/unified", root) < static_cast<int>(sizeof base))
+                if (JoinPath(base, sizeof base, Text(root), Text("/unified")))
                     least = Least(least, HierarchyProcessors(base, group, groupLength, true));
             }
             else if (NamesCpu(first + 1, second) &&
-                     std::snprintf(base, sizeof base, "%s/%.*s", root, static_cast<int>(second - first - 1), first + 1) <
-                         static_cast<int>(sizeof base))
+                     JoinPath(base, sizeof base, Text(root), Text("/"), {first + 1, static_cast<std::size_t>(second - first - 1)}))
                 least = Least(least, HierarchyProcessors(base, group, groupLength, false));
         }
         line = *end == '\0' ? end : end + 1;
