@@ -7,21 +7,21 @@
 
 namespace
 {
-// A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves.
+// A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves
+// (not measured: a sixth of it is a few microseconds of work, about a helper's wake-up).
 constexpr std::size_t leastSharedRun = 16 * 1024;
 // The fraction of the block's room that a shared run aims to fill, in 1/16ths: the records of its
-// last slice are dropped if the estimate of their size falls short.
+// last slice are dropped if the estimate of their size falls short. (Against the whole room: the
+// A/B table of bench/README.md.)
 constexpr std::size_t runAimSixteenths = 15;
-// The least output rate learned, per 1,024 bytes of lines: a run of lines that all stopped at
-// once gives none, and the aim would pass the lines waiting anyway.
-constexpr std::size_t leastOutputPerKiB = 64;
-// Guard bytes after the record buffer's slack and after each scratch buffer's.
+// Guard bytes after the record buffer's slack and after each scratch buffer's: a cache line.
 constexpr std::size_t scratchGuard = 64;
 // Each scratch buffer starts on a 64-byte line, as the destination's blocks do.
 constexpr std::size_t OnLine(std::size_t size) { return (size + 63) / 64 * 64; }
 
 // The records' bytes per 1,024 bytes of lines that hold every field and no more, no quote and no
-// space: the first estimate (lines longer give less, quotes more, and the next run learns it).
+// space: the estimate a run's aim is made with (lines longer give less, quotes more: a run whose
+// records do not fit drops its last slices, which the next run makes again).
 std::size_t PlainOutputPerKiB(const FieldLayout& layout)
 {
     const unsigned long long perLine = layout.reach + 3ULL * static_cast<unsigned long long>(layout.count) + 1;
@@ -130,10 +130,4 @@ LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim,
         done.consumed += run.done[part].consumed;
     }
     return done;
-}
-
-void LearnOutputRate(SharedRuns& shares, std::size_t output, std::size_t consumed)
-{
-    const std::size_t perKiB = output * 1024 / consumed;
-    shares.outputPerKiB = perKiB > leastOutputPerKiB ? perKiB : leastOutputPerKiB;
 }

@@ -57,9 +57,6 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
     if (engine.ahead.Serve(handle, block, got, stopAt))
         return got;
     const bool claimed = engine.ahead.Claim(handle, front, size, stop);
-    // A read that may wait long (a pipe, a terminal) leaves nothing queued unwritten meanwhile.
-    if (!claimed)
-        engine.behind.Nudge();
     const std::uint64_t start = claimed ? 0 : threads::Microseconds();
     got = Read(handle, block + front, size);
     if (claimed)
@@ -72,12 +69,7 @@ long long ReadBlock(Handle handle, char*& block, std::size_t front, std::size_t 
 
 bool Write(Handle handle, const char* data, std::size_t size) { return engine.behind.Write(handle, data, size); }
 
-void WaitUntilUnused(Handle handle, const char* from, const char* to)
-{
-    bool waited = false;
-    if (engine.behind.WaitUntilUnused(handle, from, to, waited))
-        engine.shared.Policy().CountBlock(waited);
-}
+void WaitUntilUnused(Handle handle, const char* from, const char* to) { engine.behind.WaitUntilUnused(handle, from, to); }
 
 bool WaitForWrites(Handle handle) { return engine.behind.WaitForWrites(handle); }
 

@@ -69,7 +69,7 @@ unsigned CSharing::Parts()
         --backOff;
         return 1;
     }
-    return unshared > 0 || inputBound ? 1 : most;
+    return inputBound ? 1 : most;
 }
 
 void CSharing::CountCall(unsigned parts, unsigned helpers, unsigned callerRan, bool allWatching)
@@ -88,19 +88,6 @@ void CSharing::CountCall(unsigned parts, unsigned helpers, unsigned callerRan, b
         starved = 0;
         backOff = backOffQueries;
     }
-}
-
-void CSharing::CountBlock(bool waitedForWriter)
-{
-    ++blocks;
-    waited += waitedForWriter ? 1 : 0;
-    if (blocks < writerWindow)
-        return;
-    if (unshared > 0)
-        --unshared;
-    else if (waited >= writerBoundWaits)
-        unshared = writerBoundWindows;
-    blocks = waited = 0;
 }
 
 void CSharing::CountRead(std::uint64_t waitedFor, std::uint64_t worked)

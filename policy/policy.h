@@ -11,9 +11,10 @@ namespace policy
 {
 // How long a waiting thread watches for what it waits for before it sleeps: longer than the
 // converter takes between two runs of lines (tens of microseconds), shorter than a scheduler's
-// time slice.
+// time slice. (50 or 100 us took 1.07 x as long into a new ext4 file; bench/README.md.)
 inline constexpr std::uint64_t watchMicroseconds = 200;
-// The most helper threads a shared run has, beside the converter's own.
+// The most helper threads a shared run has, beside the converter's own. (Six parts took the 200 MB
+// into /dev/null from 62-77 to 52-54 ms on 15 processors; other counts not measured.)
 inline constexpr unsigned maximumHelpers = 5;
 
 // The processors a CPU quota of `quota` microseconds in every `period` gives, rounded up; 0 where
@@ -45,23 +46,19 @@ inline bool ShortWait(std::uint64_t waited) { return waited <= watchMicroseconds
 class CSharing
 {
 public:
-    // Helpers starved of processors (other programs have them): after this many calls running in
-    // which the caller still ran half the helpers' parts or more itself, ...
+    // Helpers starved of processors (other programs have them; callgrind, which runs one thread
+    // at a time): after this many calls running in which the caller still ran half the helpers'
+    // parts or more itself, ...
     static constexpr unsigned starvedCallsToBackOff = 2;
-    // ... the next this many queries give 1 part, and then sharing is tried again.
+    // ... the next this many queries give 1 part, and then sharing is tried again. (With 2 and
+    // 256: fifteen conversions at once 232-260 ms against 205-223 for one thread each, where
+    // always sharing took 360; other values not measured. bench/README.md, the A/B table.)
     static constexpr unsigned backOffQueries = 256;
-    // A writer that bounds the run (a tmpfs, or an output much larger than its input): in a window
-    // of this many blocks, ...
-    static constexpr unsigned writerWindow = 16;
-    // ... where the caller waited for the writer before filling a block again on this many or
-    // more, ...
-    static constexpr unsigned writerBoundWaits = 12;
-    // ... the runs of the next this many windows stay on the caller's thread.
-    static constexpr unsigned writerBoundWindows = 8;
     // Input that bounds the run (a pipe fed slowly, a terminal): over a window of this many reads
     // made when asked for, where the caller waited for its input longer than it worked between
     // the reads, one thread keeps up with the input and the next runs are not shared, until a
-    // window in which it worked longer than it waited.
+    // window in which it worked longer than it waited. (16 reads of a pipe are about 1 MiB, a
+    // read block; the zcat pipe's figures are in bench/README.md, "Waiting for the input".)
     static constexpr unsigned readWindow = 16;
 
     // At most `mostParts` parts (MostParts, or what a test asks for).
@@ -69,16 +66,14 @@ public:
 
     // The most parts a run may have, whatever the counts.
     unsigned Most() const { return most; }
-    // How many parts the next run has: 1 while backed off, writer-bound or input-bound. Each query
-    // counts down a back-off.
+    // How many parts the next run has: 1 while backed off or input-bound. Each query counts down
+    // a back-off.
     unsigned Parts();
     // Counts a shared call of `parts` parts, `helpers` of them running beside the caller, of which
     // the caller ran `callerRan` (beside its own first part); `allWatching`: every helper was
     // awake and watching when it was published (a call that had to start or wake one says nothing
     // of starving, since that takes longer than a part).
     void CountCall(unsigned parts, unsigned helpers, unsigned callerRan, bool allWatching);
-    // Counts a block about to be filled again, and whether the caller had to wait for the writer.
-    void CountBlock(bool waitedForWriter);
     // Counts a read made when asked for: how long the caller waited in it, and how long it worked
     // since the read before, in microseconds.
     void CountRead(std::uint64_t waited, std::uint64_t worked);
@@ -87,9 +82,6 @@ private:
     unsigned most;
     unsigned starved = 0;
     unsigned backOff = 0;
-    unsigned blocks = 0;   // blocks filled in this window
-    unsigned waited = 0;   // of which the caller waited for the writer
-    unsigned unshared = 0; // writer-bound windows left
     unsigned reads = 0;    // reads in this window
     std::uint64_t readWaited = 0;
     std::uint64_t readWorked = 0;

@@ -104,26 +104,6 @@ TEST(Policy, PartsLeftOverForWantOfHelpersAreNotStarving)
     EXPECT_EQ(sharing.Parts(), 1u);
 }
 
-// A writer that made the caller wait on 12 or more of 16 blocks keeps the next 8 windows on the
-// caller's thread; 11 of 16 does not.
-TEST(Policy, WriterBoundWindowsStayOnOneThread)
-{
-    CSharing sharing(6);
-    for (unsigned block = 0; block < CSharing::writerWindow; ++block)
-        sharing.CountBlock(block < CSharing::writerBoundWaits - 1);
-    EXPECT_EQ(sharing.Parts(), 6u);
-    for (unsigned block = 0; block < CSharing::writerWindow; ++block)
-        sharing.CountBlock(block < CSharing::writerBoundWaits);
-    EXPECT_EQ(sharing.Parts(), 1u);
-    for (unsigned window = 0; window < CSharing::writerBoundWindows; ++window)
-    {
-        EXPECT_EQ(sharing.Parts(), 1u) << window;
-        for (unsigned block = 0; block < CSharing::writerWindow; ++block)
-            sharing.CountBlock(true);
-    }
-    EXPECT_EQ(sharing.Parts(), 6u);
-}
-
 // Input read when asked for that keeps the caller waiting longer than it works (a pipe fed by a
 // slow decompressor) stops sharing, window by window, until the caller works longer than it waits.
 TEST(Policy, InputThatBoundsTheRunStopsSharing)

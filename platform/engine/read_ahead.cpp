@@ -8,8 +8,8 @@ namespace os
 namespace
 {
 // A file that one block holds (a layout, say) has nothing to read ahead; nor has a read smaller
-// than this (the one-buffer reads of the MS-DOS edition's settings).
-constexpr std::size_t readAheadMinimum = 64 * 1024;
+// than this (the one-buffer reads of the MS-DOS edition's settings): the size that writes behind.
+constexpr std::size_t readAheadMinimum = writeBehindMinimum;
 } // namespace
 
 void CReadAhead::Run(void* self) { static_cast<CReadAhead*>(self)->ReadAsked(); }

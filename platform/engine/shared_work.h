@@ -32,7 +32,7 @@ public:
     // Runs work(context, part) for every part below parts, part 0 on the calling thread, and
     // returns once all are done.
     void Share(unsigned parts, Work work, void* context);
-    // The sharing policy, for the counts of the reads and the writer's waits.
+    // The sharing policy, for the counts of the reads.
     policy::CSharing& Policy() { return sharing; }
     // Before the process ends: the helpers end.
     void Stop();

@@ -28,6 +28,7 @@ bool Watch(Ready ready)
     const std::uint64_t until = threads::Microseconds() + policy::watchMicroseconds;
     for (;;)
     {
+        // 32 turns between readings of the clock, well under a microsecond of pauses (not measured).
         for (unsigned turn = 0; turn < 32; ++turn)
         {
             if (ready())

@@ -11,28 +11,12 @@ namespace
 {
 // How much of a file emptied of what it held is written before its write-out to the disk is
 // started (see WriteQueue): a step of the read block's size, so that the disk's write-out keeps
-// pace with reading without a system call for every block written.
+// pace with reading without a system call for every block written. (With it the close of an
+// existing 172 MB output took 0.05 ms instead of 29; other steps not measured.)
 constexpr std::size_t writeOutStep = 1024 * 1024;
-// The writer is woken once handOff writes wait for it, or when the program is to wait for it (see
-// Nudge): one wake-up, a system call and two switches of thread, for every two blocks rather than
-// for each.
-constexpr unsigned long long handOff = 2;
 } // namespace
 
 void CWriteBehind::Run(void* self) { static_cast<CWriteBehind*>(self)->WriteQueue(); }
-
-// With the lock held, the queue empty: the writer waits for a write to be queued, or for stop. It
-// watches first, as the program does for the writer (see WaitUntilTaken): a converter that bounds
-// the run queues a block every few tens of microseconds, and waking a writer asleep costs the
-// converter a system call for every two blocks.
-void CWriteBehind::WaitForWrite()
-{
-    const unsigned long long seen = put;
-    WatchThenWait(
-        watchProgram, lock, filled,
-        [this, seen] { return queued.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed); },
-        [this] { return put != taken || stop; });
-}
 
 void CWriteBehind::WriteQueue()
 {
@@ -40,8 +24,9 @@ void CWriteBehind::WriteQueue()
     threads::Lock(lock);
     for (;;)
     {
-        if (put == taken && !stop)
-            WaitForWrite();
+        // Each write queued wakes the writer (see Write).
+        while (put == taken && !stop)
+            threads::Wait(filled, lock);
         if (put == taken)
             break;
         const QueuedWrite next = queue[taken % queueLength];
@@ -83,19 +68,9 @@ bool CWriteBehind::StartThread()
     return running;
 }
 
-void CWriteBehind::Nudge()
-{
-    threads::Lock(lock);
-    if (put != taken)
-        threads::WakeOne(filled);
-    threads::Unlock(lock);
-}
-
 // With the lock held: waits until the writer has finished with every write queued.
 void CWriteBehind::WaitForQueue()
 {
-    if (put != taken)
-        threads::WakeOne(filled);
     while (taken != put)
         threads::Wait(emptied, lock);
 }
@@ -109,8 +84,6 @@ void CWriteBehind::WaitUntilTaken(unsigned long long count)
 {
     if (taken >= count)
         return;
-    if (put != taken)
-        threads::WakeOne(filled);
     WatchThenWait(
         watchWriter, lock, emptied, [this, count] { return finished.load(std::memory_order_acquire) >= count; },
         [this, count] { return taken >= count; });
@@ -161,19 +134,15 @@ bool CWriteBehind::Write(Handle handle, const char* data, std::size_t size)
     assert(put - taken < queueLength);
     queue[put % queueLength] = {data, size};
     ++put;
-    queued.store(put, std::memory_order_release);
-    if (put - taken >= handOff)
-        threads::WakeOne(filled);
+    threads::WakeOne(filled);
     threads::Unlock(lock);
     return true;
 }
 
-bool CWriteBehind::WaitUntilUnused(Handle handle, const char* from, const char* to, bool& waited)
+void CWriteBehind::WaitUntilUnused(Handle handle, const char* from, const char* to)
 {
-    waited = false;
     threads::Lock(lock);
-    const bool owned = owner == handle;
-    if (owned)
+    if (owner == handle)
     {
         // Writes are finished with in order: wait past the last queued one that reads the range.
         unsigned long long last = taken;
@@ -183,11 +152,9 @@ bool CWriteBehind::WaitUntilUnused(Handle handle, const char* from, const char* 
             if (write.data < to && from < write.data + write.size)
                 last = i + 1;
         }
-        waited = taken < last;
         WaitUntilTaken(last);
     }
     threads::Unlock(lock);
-    return owned;
 }
 
 bool CWriteBehind::WaitForWrites(Handle handle)

@@ -1,9 +1,10 @@
 // Write-behind: large writes of one file at a time (the owner) are queued where their bytes lie,
 // and a thread of their own writes them out in order while the program goes on converting. After
 // a failed write the thread drops the rest: nothing more reaches the file, and the failure is told
-// to the next call for it. Everything the two threads share is under `lock` (a thread watching
-// reads `queued`, `finished` and `stop` outside it, then takes the lock); the bytes of a queued
-// write are read by the writer only, until it has finished with it.
+// to the next call for it. Everything the two threads share is under `lock` (the program, watching
+// the writer, reads `finished` outside it, then takes the lock); the bytes of a queued write are
+// read by the writer only, until it has finished with it. Each write queued wakes the writer (a
+// wake with no one waiting costs no system call).
 #pragma once
 
 #include "../async.h"
@@ -19,13 +20,10 @@ public:
     // Queues a write of at least writeBehindMinimum bytes, or writes it at once (a smaller one, a
     // second file's, or when no thread can be had); false when it, or one queued before, failed.
     bool Write(Handle handle, const char* data, std::size_t size);
-    // Waits until no write of handle still to do reads any byte of [from, to): whether handle's
-    // writes are the ones queued, and in `waited` whether it had to wait for one.
-    bool WaitUntilUnused(Handle handle, const char* from, const char* to, bool& waited);
+    // Waits until no write of handle still to do reads any byte of [from, to).
+    void WaitUntilUnused(Handle handle, const char* from, const char* to);
     // Waits until every write of handle is done: false when one failed and was not told yet.
     bool WaitForWrites(Handle handle);
-    // Before a read that may wait long: wakes the writer for what is queued.
-    void Nudge();
     // The file was emptied of what it held: its write-out to the disk is started a step at a time.
     void MarkEmptied(Handle handle);
     // Before handle closes: waits for its writes and forgets it; false when one failed untold.
@@ -45,18 +43,16 @@ private:
     static void Run(void* self);
     void WriteQueue();
     bool StartThread();
-    void WaitForWrite();
     void WaitForQueue();
     void WaitUntilTaken(unsigned long long count);
     bool TellFailure(Handle handle);
 
     threads::Mutex lock;
-    threads::Condition filled;  // a write was queued, or stop was set
+    threads::Condition filled;  // a write was queued, or stop was set (woken for each)
     threads::Condition emptied; // a write was finished with
     threads::Thread thread;
     QueuedWrite queue[queueLength] = {};
     unsigned long long put = 0;                  // writes queued so far
-    std::atomic<unsigned long long> queued{0};   // `put`, for a writer watching it unlocked
     unsigned long long taken = 0;                // writes the writer has finished with
     std::atomic<unsigned long long> finished{0}; // `taken`, for a program watching it unlocked
     Handle owner = invalidHandle;
@@ -65,8 +61,7 @@ private:
     bool told = false;                  // and the program was told
     bool running = false;
     bool unavailable = false; // no thread could be had: every write goes straight
-    std::atomic<bool> stop{false};
-    bool watchWriter = true;  // the program's last wait for the writer was over within a watch
-    bool watchProgram = true; // the writer's last wait for a write was over within a watch
+    bool stop = false;
+    bool watchWriter = true; // the program's last wait for the writer was over within a watch
 };
 } // namespace os
