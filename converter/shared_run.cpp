@@ -1,6 +1,8 @@
 // Runs of whole lines shared among threads (shared_run.h).
 #include "shared_run.h"
 
+#include "../platform/check.h"
+
 #include "../platform/guard.h"
 
 #include <cstring>
@@ -69,6 +71,25 @@ unsigned CutSlices(RunParts& run, const char* text, std::size_t pending, std::si
     }
     return count;
 }
+#if defined(TARVELON_CHECKS)
+// The builds with assertions check every shared run against one thread: within the block's room,
+// and the same records for the lines it took as one run of them on one thread gives (with room to
+// spare: one thread stops a record's longest size before the room's end, where a part's records
+// copied on need only fit).
+char oneThread[1 + 2 * writeBlockSize + lineSpaceSlack];
+void CheckAgainstOneThread(const char* text, const char* space, const char* blockEnd, const LinesDone& done, const FieldLayout& layout)
+{
+    INVARIANT(done.write >= space && done.write <= blockEnd);
+    const std::size_t room = static_cast<std::size_t>(blockEnd - space);
+    INVARIANT(room <= writeBlockSize);
+    char* const into = oneThread + 1;
+    const LinesDone alone = layout.writeLines(text, done.consumed, into, into + 2 * writeBlockSize, layout);
+    INVARIANT(alone.consumed == done.consumed);
+    INVARIANT(alone.write - into == done.write - space);
+    INVARIANT(std::memcmp(into, space, static_cast<std::size_t>(done.write - space)) == 0);
+    static_cast<void>(alone);
+}
+#endif
 } // namespace
 
 std::size_t PlanSharedRuns(SharedRuns& shares, unsigned parts, const FieldLayout& layout, std::size_t after)
@@ -129,5 +150,8 @@ LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim,
         done.write += size;
         done.consumed += run.done[part].consumed;
     }
+#if defined(TARVELON_CHECKS)
+    CheckAgainstOneThread(text, space, blockEnd, done, layout);
+#endif
     return done;
 }

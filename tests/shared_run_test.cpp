@@ -1,6 +1,7 @@
 // A run of whole lines shared among threads (converter/shared_run.h) against the same lines on
 // one thread: the same bytes for what it took, and never more than the block's room, for every
-// number of parts from 1 to 8, on the engine's real helpers. The rows cut the run where slices do
+// number of parts from 1 to 8, on the engine's real helpers (the builds with assertions also check
+// each shared run so, CheckAgainstOneThread). The rows cut the run where slices do
 // not fit the room, where a line too short for the layout stops a part, and where lines quote.
 #include "../converter/layout.h"
 #include "../converter/shared_run.h"
@@ -111,12 +112,11 @@ TEST_P(SharedRunTest, SameBytesAndBoundAsOneThreadForEveryPartCount)
         const std::string expected = OneThread(layout, text.substr(0, done.consumed), 2 * row.room + 1024, alone);
         EXPECT_EQ(alone, done.consumed) << parts << " parts";
         EXPECT_EQ(std::string(block.space, done.write), expected) << parts << " parts";
-        // And as far as one thread with the same room gets: no further than the room allows.
-        std::size_t oneConsumed = 0;
-        OneThread(layout, text, row.room, oneConsumed);
-        EXPECT_LE(done.consumed, oneConsumed) << parts << " parts";
+        // In one part it is the run on one thread, with the same room.
         if (parts == 1)
         {
+            std::size_t oneConsumed = 0;
+            OneThread(layout, text, row.room, oneConsumed);
             EXPECT_EQ(done.consumed, oneConsumed);
         }
     }

@@ -1,9 +1,10 @@
 // Shared work (shared_work.h).
 #include "shared_work.h"
 
+#include "../check.h"
+
 #include "watch.h"
 
-#include <cassert>
 
 namespace os
 {
@@ -34,17 +35,17 @@ unsigned CSharedWork::TakeParts(std::uint64_t count, std::uint64_t& seen)
             continue;
         const unsigned part = NextPart(seen);
         const unsigned parts = CallParts(seen);
-        assert(part > 0 && part < parts);
-#if !defined(NDEBUG)
+        INVARIANT(part > 0 && part < parts);
+#if defined(TARVELON_CHECKS)
         working.fetch_add(1, std::memory_order_relaxed);
 #endif
         work(context, part);
-#if !defined(NDEBUG)
+#if defined(TARVELON_CHECKS)
         working.fetch_sub(1, std::memory_order_release);
 #endif
         ++ran;
         const unsigned doneBefore = done.fetch_add(1, std::memory_order_acq_rel);
-        assert(doneBefore < parts - 1);
+        INVARIANT(doneBefore < parts - 1);
         if (doneBefore + 1 == parts - 1)
         {
             threads::Lock(lock);
@@ -128,8 +129,8 @@ void CSharedWork::Share(unsigned parts, Work partWork, void* partContext)
             partWork(partContext, part);
         return;
     }
-#if !defined(NDEBUG)
-    assert(working.load(std::memory_order_acquire) == 0);
+#if defined(TARVELON_CHECKS)
+    INVARIANT(working.load(std::memory_order_acquire) == 0);
 #endif
     work = partWork;
     context = partContext;

@@ -8,7 +8,7 @@
 // finished (a release each, an acquire when the caller sees them all). Between calls a helper
 // first watches `call` for a while (the converter shares out a run of lines every few tens of
 // microseconds, and a wake-up from sleep costs more than that), then sleeps on `wake`. The caller
-// changes `work` and `context` only while no part runs (asserted in the builds with assertions).
+// changes `work` and `context` only while no part runs (checked in the sanitizer builds, check.h).
 #pragma once
 
 #include "../../policy/policy.h"
@@ -64,7 +64,7 @@ private:
     std::atomic<unsigned> done{0};
     Work work = nullptr;
     void* context = nullptr;
-#if !defined(NDEBUG)
+#if defined(TARVELON_CHECKS)
     std::atomic<unsigned> working{0}; // parts being run by helpers: none while `work` changes
 #endif
     // Kept by the calling thread alone.

@@ -1,9 +1,10 @@
 // Write-behind (write_behind.h).
 #include "write_behind.h"
 
+#include "../check.h"
+
 #include "watch.h"
 
-#include <cassert>
 
 namespace os
 {
@@ -131,7 +132,7 @@ bool CWriteBehind::Write(Handle handle, const char* data, std::size_t size)
         return !failedBefore && WriteNow(handle, data, size);
     }
     owner = handle;
-    assert(put - taken < queueLength);
+    INVARIANT(put - taken < queueLength);
     queue[put % queueLength] = {data, size};
     ++put;
     threads::WakeOne(filled);
