@@ -103,8 +103,7 @@ constexpr Int linesBeforeNextRun = 64;
 // one run (WriteWholeLines), as the line-by-line paths would write them, shared among threads
 // where it is worth it; the line that stops a run takes those. After a run stopped at once by a
 // line too short for the layout, the next few lines take them too.
-void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, const SharedRuns& shares,
-                     Int& linesToNextRun)
+void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
 {
     std::size_t pending = 0;
     const char* const text = source.PendingLines(pending);
@@ -120,6 +119,8 @@ void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLay
     {
         source.Consume(done.consumed);
         destination.LinesWritten(done.write);
+        if (shares.parts > 1)
+            LearnOutputRate(shares, static_cast<std::size_t>(done.write - space), done.consumed);
     }
     else if (done.stoppedAtShortLine)
         linesToNextRun = linesBeforeNextRun;
@@ -145,7 +146,7 @@ bool WriteInPlace(const CTextPiece& piece, CStdioFile& destination, const FieldL
 // Converts every line left, each by the first path that takes it, and gives the status that ends
 // the run: statusSuccess at the end of the file.
 Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, LineStream& stream, char* recordBuffer,
-                 const SharedRuns& shares)
+                 SharedRuns& shares)
 {
     // The fast paths need lines written in place, a record that cannot pass the limit, and at
     // least one field.

@@ -12,18 +12,16 @@ namespace
 // A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves
 // (not measured: a sixth of it is a few microseconds of work, about a helper's wake-up).
 constexpr std::size_t leastSharedRun = 16 * 1024;
-// The fraction of the block's room that a shared run aims to fill, in 1/16ths: the records of its
-// last slice are dropped if the estimate of their size falls short. (Against the whole room: the
-// A/B table of bench/README.md.)
-constexpr std::size_t runAimSixteenths = 15;
+// The least output rate learned, per 1,024 bytes of lines: a run of lines that all stopped at
+// once gives none, and the aim would pass the lines waiting anyway.
+constexpr std::size_t leastOutputPerKiB = 64;
 // Guard bytes after the record buffer's slack and after each scratch buffer's: a cache line.
 constexpr std::size_t scratchGuard = 64;
 // Each scratch buffer starts on a 64-byte line, as the destination's blocks do.
 constexpr std::size_t OnLine(std::size_t size) { return (size + 63) / 64 * 64; }
 
 // The records' bytes per 1,024 bytes of lines that hold every field and no more, no quote and no
-// space: the estimate a run's aim is made with (lines longer give less, quotes more: a run whose
-// records do not fit drops its last slices, which the next run makes again).
+// space: the first estimate (lines longer give less, quotes more, and the next run learns it).
 std::size_t PlainOutputPerKiB(const FieldLayout& layout)
 {
     const unsigned long long perLine = layout.reach + 3ULL * static_cast<unsigned long long>(layout.count) + 1;
@@ -120,7 +118,8 @@ std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns
 {
     if (shares.parts < 2 || pending < leastSharedRun)
         return 0;
-    const std::size_t aim = room * runAimSixteenths / 16 * 1024 / shares.outputPerKiB;
+    // The whole room: a last slice whose records do not fit is dropped, and made by the next run.
+    const std::size_t aim = room * 1024 / shares.outputPerKiB;
     if (aim < leastSharedRun)
         return 0;
     return aim < pending ? aim : pending;
@@ -154,4 +153,10 @@ LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim,
     CheckAgainstOneThread(text, space, blockEnd, done, layout);
 #endif
     return done;
+}
+
+void LearnOutputRate(SharedRuns& shares, std::size_t output, std::size_t consumed)
+{
+    const std::size_t perKiB = output * 1024 / consumed;
+    shares.outputPerKiB = perKiB > leastOutputPerKiB ? perKiB : leastOutputPerKiB;
 }

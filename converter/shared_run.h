@@ -27,7 +27,7 @@ struct SharedRuns
     std::size_t scratchUsed = 0;
     std::size_t scratchStride = 0;
     std::size_t scratchRoom = 0;
-    // The records' bytes per 1,024 bytes of lines, estimated from the layout (PlainOutputPerKiB).
+    // The records' bytes per 1,024 bytes of lines in the run before (PlainOutputPerKiB at first).
     std::size_t outputPerKiB = 0;
 };
 
@@ -45,3 +45,7 @@ std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns
 // one run on one thread would tell it.
 LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim, char* space, char* blockEnd,
                          const FieldLayout& layout, const SharedRuns& shares);
+// Learns the records' bytes per 1,024 bytes of lines from a run that wrote `output` bytes for
+// `consumed` (the benchmark data's trimmed fields give less than the layout's estimate: with it a
+// new ext4 file took 0.94 to 0.96 of the time without; bench/README.md).
+void LearnOutputRate(SharedRuns& shares, std::size_t output, std::size_t consumed);
