@@ -1,6 +1,6 @@
 // The conversion run: skip the leading lines, then turn every further line into a CSV record, by
 // whichever of three paths fits it: a run of whole lines, a record in place, the record buffer.
-#include "../platform/guard.h"
+#include "shared_run.h"
 #include "short_fields.h"
 #include "stream.h"
 
@@ -95,139 +95,9 @@ FileResult SkipLines(CStdioFile& source, Int skipCount)
     return FileResult::done;
 }
 
+// After a run stopped at once by a line too short for the layout, the next this many lines take
+// the line-by-line paths before a run is tried again (not measured).
 constexpr Int linesBeforeNextRun = 64;
-
-// Runs of whole lines shared among threads (platform::Share): the lines of a run are cut, at
-// line ends, into one slice for each thread; the first slice's records go straight into the
-// destination's block, each other's into a scratch buffer of its own, and are then copied on after
-// the records before them, slice by slice in order, while the slice before went whole into records
-// and the block has room for them. A slice that stopped early (a line the run cannot take, no room
-// left) ends the run there; the records of slices after it, or of one that no longer fits, are
-// dropped and made again by the next run. The run writes no more than the destination's block had
-// room for, as a run on one thread does, and the same bytes.
-constexpr unsigned mostRunParts = 8;
-// A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves.
-constexpr std::size_t leastSharedRun = 16 * 1024;
-// The fraction of the block's room that a shared run aims to fill, in 1/16ths: the records of its
-// last slice are dropped if the estimate of their size falls short.
-constexpr std::size_t runAimSixteenths = 15;
-
-// Guard bytes after the record buffer's slack and after each scratch buffer's.
-constexpr std::size_t scratchGuard = 64;
-
-struct SharedRuns
-{
-    unsigned parts = 1;      // 1: every run on this thread
-    // parts - 1 scratch buffers, scratchStride bytes apart: the byte before the records, room for
-    // twice a part's share of a block (scratchRoom), the slack, guard bytes.
-    char* scratch = nullptr;
-    std::size_t scratchStride = 0;
-    std::size_t scratchRoom = 0;
-    // The records' bytes per 1,024 bytes of lines in the run before (PlainOutputPerKiB at first).
-    std::size_t outputPerKiB = 0;
-};
-
-// The records' bytes per 1,024 bytes of lines that hold every field and no more, no quote and no
-// space: the first estimate (lines longer give less, quotes more, and the next run learns it).
-[[maybe_unused]] std::size_t PlainOutputPerKiB(const FieldLayout& layout)
-{
-    const unsigned long long perLine = layout.reach + 3ULL * static_cast<unsigned long long>(layout.count) + 1;
-    return static_cast<std::size_t>(perLine * 1024 / (layout.reach + 1) + 1);
-}
-
-// Learns the records' bytes per 1,024 bytes of lines from a run that wrote `output` bytes for
-// `consumed`.
-void LearnOutputRate(SharedRuns& shares, std::size_t output, std::size_t consumed)
-{
-    const std::size_t perKiB = output * 1024 / consumed;
-    shares.outputPerKiB = perKiB > 64 ? perKiB : 64;
-}
-
-struct RunParts
-{
-    const FieldLayout* layout;
-    const char* slice[mostRunParts + 1]; // part k takes slice[k] to slice[k + 1]
-    char* write[mostRunParts];
-    char* blockEnd[mostRunParts];
-    LinesDone done[mostRunParts];
-};
-
-// Copies a part's records after the records before them, in whole 64-byte steps: up to 63 bytes
-// past both ends are read and written, inside the slack after the scratch buffer's records and
-// the destination's lent room.
-constexpr std::size_t copyStep = 64;
-static_assert(copyStep - 1 <= lineSpaceSlack, "a copy's last step passes the slack");
-void CopyRecords(char* to, const char* from, std::size_t size)
-{
-    for (std::size_t at = 0; at < size; at += copyStep)
-        std::memcpy(to + at, from + at, copyStep);
-}
-
-void WriteRunPart(void* context, unsigned part)
-{
-    RunParts& run = *static_cast<RunParts*>(context);
-    run.done[part] = run.layout->writeLines(run.slice[part], static_cast<std::size_t>(run.slice[part + 1] - run.slice[part]),
-                                            run.write[part], run.blockEnd[part], *run.layout);
-}
-
-// Cuts the first `aim` bytes of the pending lines into at most `parts` slices that end at line
-// ends (the last one past aim, to the end of its line); how many slices there are.
-unsigned CutSlices(RunParts& run, const char* text, std::size_t pending, std::size_t aim, unsigned parts)
-{
-    const char* const end = text + pending;
-    run.slice[0] = text;
-    unsigned count = 0;
-    while (count < parts && run.slice[count] < end)
-    {
-        const char* from = text + aim * (count + 1) / parts - 1;
-        if (from < run.slice[count])
-            from = run.slice[count];
-        const char* const newline = static_cast<const char*>(std::memchr(from, lineFeed, static_cast<std::size_t>(end - from)));
-        run.slice[++count] = newline != nullptr ? newline + 1 : end;
-    }
-    return count;
-}
-
-// How many bytes of the pending lines a shared run takes: 0 where the block's room or the lines
-// waiting are too few, and the run goes on one thread.
-std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns& shares)
-{
-    if (shares.parts < 2 || pending < leastSharedRun)
-        return 0;
-    const std::size_t aim = room * runAimSixteenths / 16 * 1024 / shares.outputPerKiB;
-    if (aim < leastSharedRun)
-        return 0;
-    return aim < pending ? aim : pending;
-}
-
-// A run shared out (see SharedRuns) over the first `aim` bytes of the pending lines: what it took
-// and wrote, as one run on one thread would tell it.
-LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim, char* space, char* blockEnd,
-                         const FieldLayout& layout, const SharedRuns& shares)
-{
-    RunParts run;
-    run.layout = &layout;
-    const unsigned parts = CutSlices(run, text, pending, aim, shares.parts);
-    run.write[0] = space;
-    run.blockEnd[0] = blockEnd;
-    for (unsigned part = 1; part < parts; ++part)
-    {
-        run.write[part] = shares.scratch + (part - 1) * shares.scratchStride + 1;
-        run.blockEnd[part] = run.write[part] + shares.scratchRoom;
-    }
-    platform::Share(parts, WriteRunPart, &run);
-    LinesDone done = run.done[0];
-    for (unsigned part = 1; part < parts && run.slice[0] + done.consumed == run.slice[part]; ++part)
-    {
-        const std::size_t size = static_cast<std::size_t>(run.done[part].write - run.write[part]);
-        if (run.done[part].consumed == 0 || size >= static_cast<std::size_t>(blockEnd - done.write))
-            break;
-        CopyRecords(done.write, run.write[part], size);
-        done.write += size;
-        done.consumed += run.done[part].consumed;
-    }
-    return done;
-}
 
 // Where the destination's block has room, the whole lines waiting in the source's block go in
 // one run (WriteWholeLines), as the line-by-line paths would write them, shared among threads
@@ -396,38 +266,21 @@ Int FormatRecord(const TextLine& line, const FieldLayout& layout, char* recordBu
 Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout)
 {
     // The scratch buffers of shared runs follow the record buffer, in the same allocation (so that
-    // which allocation fails does not depend on the processors a machine has), each on a 64-byte
-    // line and each slack followed by guard bytes.
+    // which allocation fails does not depend on the processors a machine has).
     SharedRuns shares;
     constexpr std::size_t recordBytes = recordBufferSize + recordSlack;
-    constexpr std::size_t scratchFrom = (recordBytes + scratchGuard + 63) / 64 * 64;
-    std::size_t scratchUsed = 0, scratchSize = 0;
+    std::size_t scratchSize = 0;
     if constexpr (CStdioFile::linesInPlace)
-    {
-        const unsigned parts = platform::SharedParts();
-        if (parts > 1 && layout.count > 0 && layout.reach > 0)
-        {
-            shares.parts = parts < mostRunParts ? parts : mostRunParts;
-            shares.scratchRoom = 2 * writeBlockSize / shares.parts;
-            scratchUsed = 1 + shares.scratchRoom + lineSpaceSlack;
-            shares.scratchStride = (scratchUsed + scratchGuard + 63) / 64 * 64;
-            scratchSize = scratchFrom - recordBytes + (shares.parts - 1) * shares.scratchStride;
-            shares.outputPerKiB = PlainOutputPerKiB(layout);
-        }
-    }
+        scratchSize = PlanSharedRuns(shares, platform::SharedParts(), layout, recordBytes);
     LineStream stream{};
     stream.data = static_cast<char*>(platform::Allocate(streamFirstCapacity + pieceSlack));
     stream.capacity = streamFirstCapacity;
     char* recordBuffer = nullptr;
     if (stream.data != nullptr)
         recordBuffer = static_cast<char*>(platform::Allocate(recordBytes + scratchSize));
-    if (recordBuffer != nullptr && shares.parts > 1)
-    {
-        shares.scratch = recordBuffer + scratchFrom;
-        GuardBytes(recordBuffer + recordBytes, scratchFrom - recordBytes);
-        for (unsigned part = 1; part < shares.parts; ++part)
-            GuardBytes(shares.scratch + (part - 1) * shares.scratchStride + scratchUsed, shares.scratchStride - scratchUsed);
-    }
+    if constexpr (CStdioFile::linesInPlace)
+        if (recordBuffer != nullptr)
+            PlaceSharedRuns(shares, recordBuffer, recordBytes);
     Int status = statusNoMemory;
     if (recordBuffer != nullptr)
     {

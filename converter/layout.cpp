@@ -66,7 +66,8 @@ void MergeCoveredRanges(FieldLayout& layout)
     layout.coveredCount = merged;
 }
 
-// The layout of the widths read.
+} // namespace
+
 void BuildLayout(FieldLayout& layout)
 {
     layout.count = fieldCount;
@@ -96,7 +97,6 @@ void BuildLayout(FieldLayout& layout)
     layout.writeLong = WriteField;
     ChooseWriters(layout);
 }
-} // namespace
 
 Int ReadFieldLayout(CStdioFile& layoutFile, FieldLayout& layout)
 {

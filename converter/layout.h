@@ -58,3 +58,5 @@ struct FieldLayout
 
 // Sets the loops of the layout (convert.cpp).
 void ChooseWriters(FieldLayout& layout);
+// Builds the layout of the widths in fieldWidths and fieldCount (layout.cpp).
+void BuildLayout(FieldLayout& layout);

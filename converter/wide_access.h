@@ -57,3 +57,11 @@ static_assert(closeOpenStoreWidth <= widestFieldCopy && streamedDatePass <= reco
 static_assert(recordWriteReach <= 1 + recordSlack, "a record's stores pass the record buffer's slack");
 // In place: the room ends two bytes before the block's end.
 static_assert(recordWriteReach <= 2 + lineSpaceSlack, "a record's stores pass the destination block's slack");
+
+// A shared run's copy of a part's records after the records before them (CopyRecords,
+// shared_run.cpp) moves whole 64-byte steps: up to 63 bytes past the records are read, inside the
+// lineSpaceSlack after the scratch buffer's room, and written, inside the slack after the
+// destination's block (the records copied end before the block's end).
+inline constexpr std::size_t recordsCopyStep = 64;
+inline constexpr std::size_t recordsCopyReach = recordsCopyStep - 1;
+static_assert(recordsCopyReach <= lineSpaceSlack, "a copy of records passes the slack of its buffers");

@@ -1,7 +1,7 @@
-// Read-ahead, write-behind and shared work: ReadBlock, Write, WaitUntilUnused, WaitForWrites,
-// SharedParts and ShareWork of os.h for the back ends that have threads (posix/, win32/), one
-// logic over the primitives of threads.h. The back end gives it the calls below that act at once,
-// and calls it from its Truncate, Close and ExitProcess.
+// Read-ahead, write-behind and shared work: the calls of overlap.h for the back ends that have
+// threads (posix/, win32/), one engine (async.cpp, engine/) over the primitives of threads.h. The
+// back end gives it the calls below that act at once, and calls it from its Truncate, Close and
+// ExitProcess.
 #pragma once
 
 #include "backend.h"

@@ -2,7 +2,7 @@
 // fault layer, the MS-DOS test programs); the shared platform code above it never calls these.
 #pragma once
 
-#include "os.h"
+#include "overlap.h"
 
 #include <cstring>
 

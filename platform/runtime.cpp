@@ -1,5 +1,5 @@
 // The run-time pieces over os.h: number reading, standard streams, console, heap, exit.
-#include "os.h"
+#include "overlap.h"
 #include "platform.h"
 
 #include <cstring>

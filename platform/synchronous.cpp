@@ -19,6 +19,8 @@ bool WaitForWrites(Handle) { return true; }
 
 unsigned SharedParts() { return 1; }
 
+void ShareAtMost(unsigned) {}
+
 void ShareWork(unsigned parts, void (*work)(void*, unsigned), void* context)
 {
     for (unsigned part = 0; part < parts; ++part)

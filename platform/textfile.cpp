@@ -1,6 +1,6 @@
 // CStdioFile: text-mode reading and writing over the raw calls of os.h, the same for every OS.
 #include "guard.h"
-#include "os.h"
+#include "overlap.h"
 #include "platform.h"
 
 #include <cstring>
@@ -53,6 +53,7 @@ static_assert(haveLargeBlock || fileBufferSize < os::writeBehindMinimum);
 constexpr std::size_t largeBlockPage = 4096;
 constexpr std::size_t largeBlockFront = largeBlockPage;
 constexpr std::size_t largeBlockCount = 4;
+static_assert(largeBlockCount <= os::mostWritesBehind, "more blocks than writes may wait behind");
 constexpr std::size_t largeBlockStride = largeBlockFront + writeBlockSize + largeBlockPage;
 static_assert(!haveLargeBlock || (lineSpaceSlack <= largeBlockPage && writeBlockSize % largeBlockPage == 0));
 alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockStorage[haveLargeBlock ? largeBlockCount * largeBlockStride : 1];

@@ -7,7 +7,7 @@
 //   WakeOne, WakeAll      one or every thread waiting on a Condition
 //   GiveWay               lets another thread that is ready run first (a turn of a watch)
 //   Microseconds          a steady clock (only differences between its readings mean anything)
-//   Start                 runs body on a thread of its own; false when none can be had
+//   Start                 runs body(context) on a thread of its own; false when none can be had
 //   Join                  waits until a started thread's body has returned
 #pragma once
 
@@ -19,6 +19,6 @@
 
 namespace threads
 {
-bool Start(Thread& thread, void (*body)());
+bool Start(Thread& thread, void (*body)(void* context), void* context);
 void Join(Thread& thread);
 } // namespace threads

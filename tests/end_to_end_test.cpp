@@ -728,12 +728,12 @@ std::vector<Case> FaultCases()
     for (const std::size_t room : RoomsAround(manyWritten.size(), true))
         cases.push_back({.name = "DiskTakes" + std::to_string(room), .layout = oneWidth2, .source = manyRecords,
                          .expected = OnFullDisk(manyWritten, room, {0}), .faults = "full=" + std::to_string(room)});
-    // Runs of lines shared out in 2, 6 or 8 parts, as on machines with more processors (8: more
+    // Runs of lines shared out in 1 to 8 parts, as on machines with more processors (7 and 8: more
     // parts than helpers, so that some run on the converter's own thread), give the same bytes and
     // outcomes, a full disk among them.
     const MixedSource mixed = MixedLines({3, 5, 8, 2}, 30000);
     const MixedSource mixedLong = MixedLines({3, 40, 6}, 20000);
-    for (const unsigned parts : {2u, 6u, 8u})
+    for (const unsigned parts : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
     {
         const std::string rule = "parts=" + std::to_string(parts);
         cases.push_back({.name = "SharedIn" + std::to_string(parts) + "MixedLinesShortFields", .layout = "3\n5\n8\n2\n",
@@ -741,9 +741,11 @@ std::vector<Case> FaultCases()
         cases.push_back({.name = "SharedIn" + std::to_string(parts) + "MixedLinesLongField", .layout = "3\n40\n6\n",
                          .source = mixedLong.source, .expected = {0, mixedLong.expected}, .faults = rule});
     }
-    for (const std::size_t room : {std::size_t{131071}, std::size_t{262145}, mixed.expected.size() - 1})
-        cases.push_back({.name = "SharedIn6DiskTakes" + std::to_string(room), .layout = "3\n5\n8\n2\n", .source = mixed.source,
-                         .expected = OnFullDisk(mixed.expected, room, {0}), .faults = "parts=6,full=" + std::to_string(room)});
+    for (const unsigned parts : {2u, 3u, 4u, 5u, 6u, 7u, 8u})
+        for (const std::size_t room : {std::size_t{131071}, std::size_t{262145}, mixed.expected.size() - 1})
+            cases.push_back({.name = "SharedIn" + std::to_string(parts) + "DiskTakes" + std::to_string(room), .layout = "3\n5\n8\n2\n",
+                             .source = mixed.source, .expected = OnFullDisk(mixed.expected, room, {0}),
+                             .faults = "parts=" + std::to_string(parts) + ",full=" + std::to_string(room)});
     // A later outcome never hides a write-out that failed before it: an overflowing record, a
     // failed read, a failure that ends the run abnormally.
     const std::string beforeOverflow = Repeat(Record({"ab"}), 30000);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "../edition.h"
-#include "../os.h"
+#include "../overlap.h"
 
 #include <algorithm>
 

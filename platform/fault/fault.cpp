@@ -173,5 +173,13 @@ void* Allocate(std::size_t size) { return AllocationFails() ? nullptr : os::Allo
 
 void* Reallocate(void* block, std::size_t size) { return AllocationFails() ? nullptr : os::Reallocate(block, size); }
 
-unsigned SharedParts() { return TheRules().parts > 0 ? static_cast<unsigned>(TheRules().parts) : os::SharedParts(); }
+unsigned SharedParts()
+{
+    // The parts asked for go through the back end's own rules, as a machine's processors would.
+    static bool asked = false;
+    if (!asked && TheRules().parts > 0)
+        os::ShareAtMost(static_cast<unsigned>(TheRules().parts));
+    asked = true;
+    return os::SharedParts();
+}
 } // namespace fault

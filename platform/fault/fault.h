@@ -10,11 +10,12 @@
 //   alloc=K    the K-th heap allocation (or growth) finds no memory
 //   other=K    the K-th read fails with a failure that is not a file error
 //   identify=K the K-th identity query of a file fails
-//   parts=N    runs of lines are shared out in N parts, as on a machine with more processors
-//              (SharedParts; not a failure: it lets every machine test the shared runs)
+//   parts=N    runs of lines are shared out in up to N parts, as on a machine with more
+//              processors, through the same sharing rules (os::ShareAtMost; not a failure: it
+//              lets every machine test the shared runs)
 #pragma once
 
-#include "../os.h"
+#include "../overlap.h"
 
 namespace fault
 {

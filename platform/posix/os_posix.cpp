@@ -1,6 +1,8 @@
 // POSIX back end of the raw calls in os.h.
 #include "../async.h"
 #include "../guard.h"
+#include "../../policy/policy.h"
+#include "cgroup.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,14 +86,24 @@ bool WorthReadingAhead(Handle handle, std::size_t size)
 
 unsigned ProcessorCount()
 {
+    // The processors the process may run on (taskset, a container's set), not the machine's, and
+    // no more than a container's CPU quota gives, where every processor stays in its set.
+    unsigned affinity = 0;
 #if defined(CPU_COUNT)
-    // The processors the process may run on (taskset, a container's set), not the machine's.
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
+        affinity = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
+    if (affinity == 0)
+    {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        affinity = online > 0 ? static_cast<unsigned>(online) : 1;
+    }
+#if defined(__linux__)
+    return policy::UsableProcessors(affinity, CgroupProcessors("/sys/fs/cgroup", "/proc/self/cgroup"));
+#else
+    return affinity;
+#endif
 }
 
 void StartWriteOut([[maybe_unused]] Handle handle)

@@ -9,14 +9,16 @@ namespace
 {
 void* Run(void* thread)
 {
-    static_cast<Thread*>(thread)->body();
+    Thread& started = *static_cast<Thread*>(thread);
+    started.body(started.context);
     return nullptr;
 }
 } // namespace
 
-bool Start(Thread& thread, void (*body)())
+bool Start(Thread& thread, void (*body)(void*), void* context)
 {
     thread.body = body;
+    thread.context = context;
     // The thread takes no signals: they stay the program's thread's, as without it.
     sigset_t all, previous;
     sigfillset(&all);

@@ -22,7 +22,8 @@ struct Condition
 struct Thread
 {
     pthread_t thread;
-    void (*body)();
+    void (*body)(void* context);
+    void* context;
 };
 
 inline void Lock(Mutex& mutex) { pthread_mutex_lock(&mutex.mutex); }

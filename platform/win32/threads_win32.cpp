@@ -8,14 +8,16 @@ namespace
 {
 DWORD WINAPI Run(LPVOID thread)
 {
-    static_cast<Thread*>(thread)->body();
+    Thread& started = *static_cast<Thread*>(thread);
+    started.body(started.context);
     return 0;
 }
 } // namespace
 
-bool Start(Thread& thread, void (*body)())
+bool Start(Thread& thread, void (*body)(void*), void* context)
 {
     thread.body = body;
+    thread.context = context;
     // A small stack: the thread only reads and writes the program's blocks.
     thread.thread = CreateThread(nullptr, 64 * 1024, Run, &thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     return thread.thread != nullptr;

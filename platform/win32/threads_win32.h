@@ -24,7 +24,8 @@ struct Condition
 struct Thread
 {
     HANDLE thread;
-    void (*body)();
+    void (*body)(void* context);
+    void* context;
 };
 
 inline void Lock(Mutex& mutex) { AcquireSRWLockExclusive(&mutex.lock); }
