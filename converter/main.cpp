@@ -4,44 +4,6 @@
 
 #include <cstring>
 
-#ifndef TARVELON_VERSION
-#define TARVELON_VERSION "0"
-#endif
-
-namespace
-{
-struct StatusText
-{
-    Int status;
-    platform::Stream stream;
-    const char* message;
-};
-
-// "successfull" is spelled as users and their scripts have always seen it.
-constexpr StatusText statusTexts[] = {
-    {statusSuccess, platform::Stream::output, "Conversion successfull"},
-    {statusUsage, platform::Stream::error,
-     "Usage : TARVELON SourceFile ParamFile DestFile numberOfLinesToSkip\n"
-     "\n                TARVELON " TARVELON_VERSION ", fixed-width text to CSV"
-     "\n            Converts a fixed length fields file to CSV"},
-    {statusSourceOpen, platform::Stream::error, "Error opening source file"},
-    {statusParamOpen, platform::Stream::error, "Error opening parameter file"},
-    {statusParamRead, platform::Stream::error, "Error reading parameters file"},
-    {statusNoMemory, platform::Stream::error, "Memory allocation error"},
-    {statusUnexpected, platform::Stream::error, "Unexpected error"},
-    {statusOverflow, platform::Stream::error, "Output buffer overflow"},
-    {statusWriteFailure, platform::Stream::error, "Error writing destination file"},
-};
-} // namespace
-
-const char* StatusMessage(Int status)
-{
-    for (const StatusText& entry : statusTexts)
-        if (entry.status == status)
-            return entry.message;
-    return "Unexpected error";
-}
-
 void ReportAndExit(Int status, const char* message)
 {
     const platform::Stream stream = status == statusSuccess ? platform::Stream::output : platform::Stream::error;

@@ -4,29 +4,9 @@
 
 #include "../platform/platform.h"
 #include "record.h"
+#include "statuses.h"
 
 #include <cstddef>
-
-// Statuses returned up the call chain; each one is also the exit status.
-inline constexpr Int statusSuccess = 0;
-inline constexpr Int statusUsage = 1;
-inline constexpr Int statusSourceOpen = 2;
-inline constexpr Int statusParamOpen = 3;
-inline constexpr Int statusParamRead = 4;
-inline constexpr Int statusNoMemory = 5;
-inline constexpr Int statusUnexpected = 7;
-inline constexpr Int statusOverflow = 9;
-inline constexpr Int statusWriteFailure = 11;
-// Not a status of the run: a failure that is not a file error. Every routine passes it up
-// unchanged, and main ends the process abnormally on it.
-inline constexpr Int statusOtherFailure = -1;
-
-// The message of a status; any value without a message of its own is "Unexpected error".
-const char* StatusMessage(Int status);
-// The destination that cannot be opened shares its status with the layout that cannot be read,
-// with a message of its own.
-inline constexpr Int statusDestinationOpen = statusParamRead;
-inline constexpr const char* destinationOpenMessage = "Error opening destination file";
 
 // The field layout: widths in file order, at most maximumFields of them.
 inline constexpr Int maximumFields = 255;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the documents tell the converter's own statuses and limits: the status table of
-README.md and the EXIT STATUS list of the manual page against the status texts of
-converter/main.cpp (and the status values of its headers), and the limits the page's
+README.md and the EXIT STATUS list of the manual page against the status table of
+converter/statuses.h (and the status values of the converter's headers), and the limits the page's
 script copies (web/page.js) against the converter's headers.
 Usage: docs_check.py SOURCE_DIR"""
 import os
@@ -25,11 +25,11 @@ def converter_statuses(root):
     header = converter_headers(root)
     values = {name: int(value) for name, value in
               re.findall(r"inline constexpr Int (status\w+) = (-?\d+);", header)}
-    main = read(root, "converter/main.cpp")
-    table = main[main.index("statusTexts[]"):]
+    statuses = read(root, "converter/statuses.h")
+    table = statuses[statuses.index("statusTexts[]"):]
     table = table[:table.index("};")]
     texts = {}
-    for name, message in re.findall(r"\{(status\w+), platform::Stream::\w+,\s*\"([^\"]*)\"", table):
+    for name, message in re.findall(r"\{(status\w+),\s*\"([^\"]*)\"", table):
         texts[values[name]] = "usage" if name == "statusUsage" else message
     destination = re.search(r"destinationOpenMessage = \"([^\"]+)\"", header).group(1)
     return texts, destination, values

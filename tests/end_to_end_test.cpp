@@ -5,6 +5,8 @@
 // where the others write to /dev/full.
 #include "program.h"
 
+#include "../converter/statuses.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,24 +23,14 @@
 
 namespace
 {
-const std::string usageText = "Usage : TARVELON SourceFile ParamFile DestFile numberOfLinesToSkip\r\n"
-                              "\r\n                TARVELON " TARVELON_VERSION ", fixed-width text to CSV"
-                              "\r\n            Converts a fixed length fields file to CSV";
-
+// A status's message as the program writes it: from its own table, each newline as CR LF (the
+// standard streams are in text mode).
 std::string MessageOf(int status)
 {
-    switch (status)
-    {
-    case 0: return "Conversion successfull";
-    case 1: return usageText;
-    case 2: return "Error opening source file";
-    case 3: return "Error opening parameter file";
-    case 4: return "Error reading parameters file";
-    case 5: return "Memory allocation error";
-    case 9: return "Output buffer overflow";
-    case 11: return "Error writing destination file";
-    default: return "Unexpected error";
-    }
+    std::string message;
+    for (const char* at = StatusMessage(static_cast<Int>(status)); *at != '\0'; ++at)
+        message += *at == '\n' ? std::string("\r\n") : std::string(1, *at);
+    return message;
 }
 
 // One CSV record as the destination holds it.
@@ -66,7 +58,7 @@ struct Expected
     bool abnormal = false;                  // ended by an exception no handler took
 };
 
-const std::string openDestinationMessage = "Error opening destination file";
+const std::string openDestinationMessage = destinationOpenMessage;
 
 // Unix cases that a Windows process cannot meet.
 constexpr const char* closedDescriptors =
@@ -271,13 +263,10 @@ MixedSource MixedLines(const std::vector<std::size_t>& widths, std::size_t lines
     return mixed;
 }
 
-std::vector<Case> Cases()
+// The command line: how many arguments, and the skip count as the run time reads it.
+std::vector<Case> ArgumentCases()
 {
-    const std::string long10000 = Repeat("0123456789", 1000);
-    const MixedSource shortMixed = MixedLines({3, 5, 8, 2}, 30000);
-    const MixedSource longMixed = MixedLines({3, 40, 6}, 20000);
-    std::vector<Case> cases = {
-        // Command line and outcome
+    return {
         {.name = "NoArguments", .expected = {1, std::nullopt}, .args = {}},
         {.name = "ThreeArguments", .layout = oneWidth2, .source = twoLines, .expected = {1, std::nullopt},
          .args = {"source.txt", "layout.txt", "dest.csv"}},
@@ -303,6 +292,14 @@ std::vector<Case> Cases()
          .dos = Expected{0, Record({"ab"}) + Record({"cd"})}},
         {.name = "Skip65537", .layout = oneWidth2, .source = twoLines, .skip = "65537", .expected = {0, ""},
          .dos = Expected{0, Record({"cd"})}},
+    };
+}
+
+// Opening the three files: names, what a path may be, and a destination replaced only once it may
+// be.
+std::vector<Case> OpenCases()
+{
+    return {
         {.name = "NonAsciiFileNames", .layout = oneWidth2, .expected = {0, std::nullopt},
          .args = {"donn\u00e9es \u00e9t\u00e9.txt", "layout.txt", "r\u00e9sultat.csv", "0"},
          .prepare = [](const std::string& dir) {
@@ -337,6 +334,14 @@ std::vector<Case> Cases()
          .expected = {0, Repeat(Record({"ab"}), 200000)}, .existingDestination = Repeat("old data\n", 400000)},
         {.name = "FailedOpenLeavesDestination", .source = twoLines, .expected = {3, "keep me"},
          .existingDestination = "keep me"},
+    };
+}
+
+// A destination that is a file the run reads, or one its own messages go to, is refused and left
+// as it is.
+std::vector<Case> SameFileCases()
+{
+    return {
         // Same file as destination: nothing is created, emptied or written.
         {.name = "DestinationIsSource", .layout = oneWidth2, .source = twoLines,
          .expected = {4, std::nullopt, openDestinationMessage}, .args = {"source.txt", "layout.txt", "source.txt", "0"}},
@@ -383,8 +388,13 @@ std::vector<Case> Cases()
         {.name = "SourceReadErrorWithStandardStreamsClosed", .layout = oneWidth2, .expected = {7, ""},
          .args = {"/proc/self/mem", "layout.txt", "dest.csv", "0"}, .run = {.standardClosed = true},
          .notOnWindows = closedDescriptors, .notOnDos = "/proc/ paths"},
+    };
+}
 
-        // Field layout file
+// The field layout file: widths, comments, number forms, line ends and the 255 widths.
+std::vector<Case> LayoutCases()
+{
+    return {
         {.name = "EmptyLayout", .layout = "", .source = "ab\n\nc\n", .expected = {0, "\r\n\r\n"}},
         {.name = "CommentsOnlyLayout", .layout = ";one\n;two\n", .source = twoLines, .expected = {0, "\r\n\r\n"}},
         {.name = "LayoutNumberForms", .layout = "2\n  2\n+2\n2abc\n2 ; name\n", .source = "aabbccddee\n",
@@ -417,8 +427,14 @@ std::vector<Case> Cases()
          .prepare = [](const std::string& dir) { pipeWriter = FeedPipeUntilClosed(dir + "/pipe", Repeat("1\n", 255), '0', 64u << 20); },
          .check = [](const std::string&) { EXPECT_TRUE(ReaderLeftEarly(pipeWriter)) << "the layout was read past its 255th width"; },
          .notOnDos = "named pipes"},
+    };
+}
 
-        // Conversion and records
+// Source lines as text mode reads them: empty and skipped lines, line ends, Ctrl-Z, NUL bytes,
+// fields past a short line's end.
+std::vector<Case> LineCases()
+{
+    return {
         {.name = "EmptySource", .layout = layout684, .source = "", .expected = {0, ""}},
         {.name = "AllLinesSkipped", .layout = layout684, .source = example + example, .skip = "2", .expected = {0, ""}},
         {.name = "SkipMoreThanLines", .layout = layout684, .source = example, .skip = "50", .expected = {0, ""}},
@@ -427,6 +443,23 @@ std::vector<Case> Cases()
         {.name = "OneCharacterLines", .layout = oneWidth2, .source = "a\nb", .expected = {0, Record({"a"}) + Record({"b"})}},
         {.name = "NoWidthsOneCharacterLine", .layout = "", .source = "a", .expected = {0, "\r\n"}},
         {.name = "LastLineWithoutNewline", .layout = layout684, .source = example + "  EF", .expected = {0, exampleRecord + Record({"EF", "", ""})}},
+        {.name = "CrLfSource", .layout = "2\n2\n", .source = "abcd\r\nefgh\r\n", .expected = {0, Record({"ab", "cd"}) + Record({"ef", "gh"})}},
+        {.name = "LoneCarriageReturnKept", .layout = "2\n9\n", .source = "a\rb\r\r\nc\r", .expected = {0, Record({"a\r", "b\r"}) + Record({"c\r", ""})}},
+        {.name = "CtrlZEndsSource", .layout = oneWidth2, .source = "ab\ncd\x1A" "ef\ngh\n", .expected = {0, Record({"ab"}) + Record({"cd"})}},
+        {.name = "NulBytesAreData", .layout = "2\n2\n", .source = std::string("a\0b\0\n\0\n", 7),
+         .expected = {0, Record({std::string("a\0", 2), std::string("b\0", 2)}) + Record({std::string("\0", 1), ""})}},
+        {.name = "FieldsPastEndOfShortLine", .layout = "3\n3\n3\n", .source = "abcdefghi\nabcd\nab\n",
+         .expected = {0, Record({"abc", "def", "ghi"}) + Record({"abc", "d", ""}) + Record({"ab", "", ""})}},
+        {.name = "ShortLineAfterCrLfLineLeavesNothingBehind", .layout = "3\n3\n", .source = "abcdef\r\nxy\r\n",
+         .expected = {0, Record({"abc", "def"}) + Record({"xy", ""})}},
+    };
+}
+
+// The rules of a field: trimming, the empty date, quotes, zero and negative widths, on the
+// line-by-line path and in runs of whole lines.
+std::vector<Case> FieldCases()
+{
+    return {
         {.name = "SpacesOnlyField", .layout = "3\n3\n", .source = "   abc\n", .expected = {0, Record({"", "abc"})}},
         {.name = "EmptyDateForms", .layout = "6\n4\n3\n8\n",
          .source = std::string(" /  / ") + "/  /" + "/ /" + "00/00/00\n", .expected = {0, Record({"", "", "/ /", "00/00/00"})}},
@@ -445,11 +478,6 @@ std::vector<Case> Cases()
         {.name = "ManyFieldsUpTo16BytesInRun", .layout = Repeat("16\n1\n", 5),
          .source = Repeat(" a  b           1" + std::string(16, ' ') + "2abcdefghijklmnop3      x         4           /  / 5\n", 3),
          .expected = {0, Repeat(Record({"a  b", "1", "", "2", "abcdefghijklmnop", "3", "x", "4", "", "5"}), 3)}},
-        // A run of whole lines whose last newline look starts on the last byte of a full read
-        // block: the look reads up to the last byte of the block's slack (the sanitizer build
-        // fails the row with one byte less).
-        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 533216),
-         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 533216)}},
         {.name = "OnlySpacesTrimmed", .layout = "5\n", .source = "\ta b\t\n", .expected = {0, Record({"\ta b\t"})}},
         {.name = "CommaKept", .layout = "3\n3\n", .source = "a,bc,d\n", .expected = {0, Record({"a,b", "c,d"})}},
         {.name = "QuotedFieldsTrimmed", .layout = "6\n40\n", .source = " a\"b  " + std::string(30, ' ') + "\"x\" " + "\n",
@@ -458,23 +486,21 @@ std::vector<Case> Cases()
         {.name = "ZeroAndNegativeWidths", .layout = "2\n0\n2\n-3\n3\n", .source = "abcdefg\n",
          .expected = {0, Record({"ab", "", "cd", "", "bcd"})}},
         {.name = "NegativeWidthBeforeLineStart", .layout = "-5\n7\n", .source = "abcdef\n", .expected = {0, Record({"", "ab"})}},
-        {.name = "CrLfSource", .layout = "2\n2\n", .source = "abcd\r\nefgh\r\n", .expected = {0, Record({"ab", "cd"}) + Record({"ef", "gh"})}},
-        {.name = "LoneCarriageReturnKept", .layout = "2\n9\n", .source = "a\rb\r\r\nc\r", .expected = {0, Record({"a\r", "b\r"}) + Record({"c\r", ""})}},
-        {.name = "CtrlZEndsSource", .layout = oneWidth2, .source = "ab\ncd\x1A" "ef\ngh\n", .expected = {0, Record({"ab"}) + Record({"cd"})}},
-        {.name = "NulBytesAreData", .layout = "2\n2\n", .source = std::string("a\0b\0\n\0\n", 7),
-         .expected = {0, Record({std::string("a\0", 2), std::string("b\0", 2)}) + Record({std::string("\0", 1), ""})}},
-        {.name = "FieldsPastEndOfShortLine", .layout = "3\n3\n3\n", .source = "abcdefghi\nabcd\nab\n",
-         .expected = {0, Record({"abc", "def", "ghi"}) + Record({"abc", "d", ""}) + Record({"ab", "", ""})}},
-        {.name = "ShortLineAfterCrLfLineLeavesNothingBehind", .layout = "3\n3\n", .source = "abcdef\r\nxy\r\n",
-         .expected = {0, Record({"abc", "def"}) + Record({"xy", ""})}},
-        {.name = "LongLineIsOneRecord", .layout = "3\n9995\n4\n", .source = long10000 + "\nxyz\n",
-         .expected = {0, Record({"012", long10000.substr(3, 9995), "89"}) + Record({"xyz", "", ""})}},
-        {.name = "LongLineCountsOnceWhenSkipping", .layout = oneWidth2, .source = long10000 + "\nab\ncd\n", .skip = "1",
-         .expected = {0, Record({"ab"}) + Record({"cd"})}},
-        {.name = "FieldBeyondReadBlock", .layout = "1100000\n1\n2\n",
-         .source = std::string(1100000, ' ') + "XY\r\n" + std::string(1048575, ' ') + "\r\nab\r\n",
-         .expected = {0, Record({"", "X", "Y"}) + Record({"", "", ""}) + Record({"ab", "", ""})},
-         .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 1100000 wraps to -14112
+    };
+}
+
+// Runs of whole lines and the read block: lines of every kind among the runs, and lines, CRs,
+// Ctrl-Z and the file's end at the edges of a block.
+std::vector<Case> ReadBlockCases()
+{
+    const MixedSource shortMixed = MixedLines({3, 5, 8, 2}, 30000);
+    const MixedSource longMixed = MixedLines({3, 40, 6}, 20000);
+    return {
+        // A run of whole lines whose last newline look starts on the last byte of a full read
+        // block: the look reads up to the last byte of the block's slack (the sanitizer build
+        // fails the row with one byte less).
+        {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 533216),
+         .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 533216)}},
         // Whole lines go out in runs; a line too short for the layout, lone CRs, CR LF and a
         // last line without a newline among them take the line-by-line path, and the runs go on
         // after them with the same bytes.
@@ -494,6 +520,10 @@ std::vector<Case> Cases()
         {.name = "QuoteInLongLineOfRun", .layout = Repeat("32\n", 20) + "4\n",
          .source = Repeat(std::string(640, 'x') + "a\"b " + std::string(56, 'y') + "\n", 20),
          .expected = {0, Repeat("\"" + Repeat(std::string(32, 'x') + "\",\"", 20) + "a\"\"b\"\r\n", 20)}},
+        {.name = "FieldBeyondReadBlock", .layout = "1100000\n1\n2\n",
+         .source = std::string(1100000, ' ') + "XY\r\n" + std::string(1048575, ' ') + "\r\nab\r\n",
+         .expected = {0, Record({"", "X", "Y"}) + Record({"", "", ""}) + Record({"ab", "", ""})},
+         .dos = Expected{0, Repeat(Record({"", "", ""}), 3)}}, // 1100000 wraps to -14112
         {.name = "CrLfSplitByReadBlock", .layout = "1048574\n2\n", .source = std::string(1048574, ' ') + "z\r\nq\r\n",
          .expected = {0, Record({"", "z"}) + Record({"q", ""})},
          .dos = Expected{0, Repeat(Record({"", ""}), 2)}}, // 1048574 wraps to -2
@@ -505,6 +535,19 @@ std::vector<Case> Cases()
          .expected = {0, Repeat(Record({"ab"}), 500000) + Record({"cd"})}},
         {.name = "SourceEndsAtReadBlockEnd", .layout = "3\n4\n", .source = Repeat("abcdefg\n", 262144),
          .expected = {0, Repeat(Record({"abc", "defg"}), 262144)}},
+    };
+}
+
+// Lines longer than the read block, and the record limit: a record that would pass it ends the run
+// with status 9.
+std::vector<Case> LongLineCases()
+{
+    const std::string long10000 = Repeat("0123456789", 1000);
+    return {
+        {.name = "LongLineIsOneRecord", .layout = "3\n9995\n4\n", .source = long10000 + "\nxyz\n",
+         .expected = {0, Record({"012", long10000.substr(3, 9995), "89"}) + Record({"xyz", "", ""})}},
+        {.name = "LongLineCountsOnceWhenSkipping", .layout = oneWidth2, .source = long10000 + "\nab\ncd\n", .skip = "1",
+         .expected = {0, Record({"ab"}) + Record({"cd"})}},
         // Lines longer than the read block are cut as they stream past, in memory bounded by the
         // record limit whatever the widths.
         {.name = "HugeWidthOverLongLineOfSpaces", .layout = "2147483647\n",
@@ -537,9 +580,14 @@ std::vector<Case> Cases()
          .expected = {9, Record({"ab"})}},
         {.name = "DoubledQuotesCountTowardLimit", .layout = "10762\n",
          .source = "ab\n" + std::string(10761, 'x') + "\"\n", .expected = {9, Record({"ab"})}},
+    };
+}
 
-        // Write failures. Output is written out each time the file's buffer (4096 bytes, 512 in
-        // the DOS build) fills, and at the close: a shorter destination fails only at the close.
+// Write failures. Output is written out each time the file's buffer (4096 bytes, 512 in
+// the DOS build) fills, and at the close: a shorter destination fails only at the close.
+std::vector<Case> WriteFailureCases()
+{
+    return {
         {.name = "FullDeviceShortOutput", .layout = oneWidth2, .source = twoLines, .expected = {7, std::nullopt},
          .args = {"source.txt", "layout.txt", "/dev/full", "0"}},
         {.name = "FullDeviceMidOutput", .layout = oneWidth2, .source = Repeat("ab\n", 167), .expected = {7, std::nullopt},
@@ -561,10 +609,15 @@ std::vector<Case> Cases()
          .expected = {11, std::nullopt}, .args = {"source.txt", "layout.txt", "/dev/stdout", "0"},
          .run = {.outputClosedPipe = true}, .notOnWindows = ownStandardOutput, .notOnDos = "/dev/ paths"},
     };
-    // A disk that fills: the system takes what fits of the write that passes its room and fails
-    // it and every later write, as the program's file-size limit makes it do here; what fails is
-    // then met by whichever write reaches it, on whatever thread. (Rooms below the messages'
-    // length would cut them too; the fault rows start from 0.)
+}
+
+// A disk that fills: the system takes what fits of the write that passes its room and fails it
+// and every later write, as the program's file-size limit makes it do here; what fails is then
+// met by whichever write reaches it, on whatever thread. (Rooms below the messages' length would
+// cut them too; the fault rows start from 0.)
+std::vector<Case> FullDiskCases()
+{
+    std::vector<Case> cases;
     const std::string manyRecords = Repeat("ab\n", 60000);
     const std::string manyWritten = Repeat(Record({"ab"}), 60000);
     // Rooms around the end of the output, and around the first buffer's end.
@@ -584,6 +637,17 @@ std::vector<Case> Cases()
                          .expected = OnFullDisk(Repeat(Record({"abc"}), lines), 1024, {0}), .run = {.fileSizeLimit = 1024},
                          .notOnWindows = "a file-size limit on Wine would also stop the Wine server's own files",
                          .notOnDos = "file-size limits"});
+    return cases;
+}
+
+// The whole table, group by group.
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    for (std::vector<Case> (*group)() : {ArgumentCases, OpenCases, SameFileCases, LayoutCases, LineCases, FieldCases,
+                                         ReadBlockCases, LongLineCases, WriteFailureCases, FullDiskCases})
+        for (Case& row : group())
+            cases.push_back(std::move(row));
     return cases;
 }
 

@@ -2,6 +2,8 @@
 // for the DOS build, and never mixed into the redirected message.
 #include "program.h"
 
+#include "../converter/statuses.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -51,9 +53,9 @@ void RunTerminalCase(const TerminalCase& row)
 void RegisterTerminalTests()
 {
     const TerminalCase rows[] = {
-        {"Success", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", ""},
-        {"MissingSource", {"none.txt", "layout.txt", "dest.csv", "0"}, 2, "", "Error opening source file"},
-        {"BackgroundRunFinishes", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, "Conversion successfull", "", true},
+        {"Success", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, StatusMessage(statusSuccess), ""},
+        {"MissingSource", {"none.txt", "layout.txt", "dest.csv", "0"}, 2, "", StatusMessage(statusSourceOpen)},
+        {"BackgroundRunFinishes", {"source.txt", "layout.txt", "dest.csv", "0"}, 0, StatusMessage(statusSuccess), "", true},
     };
     for (const TerminalCase& row : rows)
         testing::RegisterTest("Terminal", row.name, nullptr, nullptr, __FILE__, __LINE__,

@@ -4,6 +4,8 @@
 // (wide-run.exe, pipe-server.exe), built beside the tests.
 #include "../program.h"
 
+#include "../../converter/statuses.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -108,14 +110,14 @@ struct WineRow
     // helper of tests/win32/ to start the program through, when it needs one.
     std::function<std::vector<std::string>(const std::string& dir, std::vector<std::string>& helper)> prepare;
     int status = 0;
-    std::string message = "Conversion successfull";
+    std::string message = StatusMessage(statusSuccess);
     std::function<void(const std::string& dir)> check = {};
     bool fullDisk = false; // the folder's full/ is a full disk
     std::function<void(const std::string& dir)> cleanUp = {};
 };
 
-const std::string openSourceMessage = "Error opening source file";
-const std::string openDestinationMessage = "Error opening destination file";
+const std::string openSourceMessage = StatusMessage(statusSourceOpen);
+const std::string openDestinationMessage = destinationOpenMessage;
 
 // A file named as Wine stores a name with U+FFFD (its UTF-8), which is what a lone surrogate
 // became when it went through UTF-8.
