@@ -1,5 +1,6 @@
 // The conversion run: skip the leading lines, then turn every further line into a CSV record, by
 // whichever of three paths fits it: a run of whole lines, a record in place, the record buffer.
+#include "../platform/guard.h"
 #include "shared_run.h"
 #include "short_fields.h"
 #include "stream.h"
@@ -281,6 +282,9 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, cons
     if constexpr (CStdioFile::linesInPlace)
         if (recordBuffer != nullptr)
             PlaceSharedRuns(shares, recordBuffer, recordBytes);
+    // Without scratch buffers the record buffer's slack ends the allocation, whose end guards it.
+    if (recordBuffer != nullptr && shares.parts < 2)
+        GuardBytes(Guard::recordBuffer, recordBuffer + recordBytes, 0);
     Int status = statusNoMemory;
     if (recordBuffer != nullptr)
     {

@@ -198,8 +198,8 @@ template <class Copy>
 // first field's separator.
 inline constexpr std::size_t recordBufferSize = 10767;
 inline constexpr std::size_t recordTextLimit = recordBufferSize - 2;
-// The bytes past recordBufferSize that the fast paths' stores may reach (wide_access.h).
-inline constexpr std::size_t recordSlack = 64;
+// The bytes past recordBufferSize that the fast paths' stores reach at most (wide_access.h).
+inline constexpr std::size_t recordSlack = 28;
 // What a field adds to its text: the separator and the opening quote, then the closing quote.
 inline constexpr std::size_t fieldOpening = 2;
 inline constexpr std::size_t fieldClosing = 1;

@@ -109,9 +109,9 @@ void PlaceSharedRuns(SharedRuns& shares, char* block, std::size_t after)
     if (shares.parts < 2)
         return;
     shares.scratch = block + shares.scratchOffset;
-    GuardBytes(block + after, shares.scratchOffset - after);
+    GuardBytes(Guard::recordBuffer, block + after, shares.scratchOffset - after);
     for (unsigned part = 1; part < shares.parts; ++part)
-        GuardBytes(shares.scratch + (part - 1) * shares.scratchStride + shares.scratchUsed, shares.scratchStride - shares.scratchUsed);
+        GuardBytes(Guard::scratchBuffer, shares.scratch + (part - 1) * shares.scratchStride + shares.scratchUsed, shares.scratchStride - shares.scratchUsed);
 }
 
 std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns& shares)

@@ -39,6 +39,9 @@ inline constexpr std::size_t newlineLookReach = newlineLookWidth - 1;
 static_assert(fieldLookReach <= pieceSlack && emptyDateProbeReach <= pieceSlack && fieldCopyReadReach <= pieceSlack &&
                   narrowEmptyCopyReach <= pieceSlack && newlineLookReach <= pieceSlack,
               "a look at a line reads past the read block's slack");
+// The slack is exactly the newline look's reach, so that the guard after it is met
+// (tests/guard_shifts.sh).
+static_assert(newlineLookReach == pieceSlack, "the read block's slack is not the newline look's reach");
 
 // Write slack. Where a record of at most longestRecord bytes is written, its room ends at E: the
 // record buffer's limit (recordTextLimit bytes into the record), or in place two bytes before
@@ -52,9 +55,15 @@ inline constexpr std::size_t recordEndStoreWidth = 4;
 inline constexpr std::size_t streamedDatePass = 4;
 inline constexpr std::size_t recordWriteReach = widestFieldCopy + recordEndStoreWidth;
 static_assert(closeOpenStoreWidth <= widestFieldCopy && streamedDatePass <= recordWriteReach);
-// The record buffer: its limit is one byte before recordBufferSize (the record starts after one
-// byte, the separator of its first field).
-static_assert(recordWriteReach <= 1 + recordSlack, "a record's stores pass the record buffer's slack");
+// The record buffer, whose slack is exactly what its stores reach, so that the guard after it is
+// met (tests/guard_shifts.sh). Wide stores go there only for a record that always fits
+// (FormatRecord's writeFields): its fields, from the separator of the first on the buffer's first
+// byte, end at most longestRecord - recordNewline bytes in, and no store starts after the last
+// closing quote; the widest is a copy. The streamed path's empty date passes its text's limit
+// (at most one byte before the limit) by at most streamedDatePass bytes.
+inline constexpr std::size_t recordBufferWriteReach = recordTextLimit - recordNewline - 1 + widestFieldCopy;
+static_assert(recordBufferWriteReach == recordBufferSize + recordSlack, "the record buffer's slack is not its stores' reach");
+static_assert(1 + recordTextLimit - 1 + streamedDatePass <= recordBufferWriteReach && closeOpenStoreWidth <= widestFieldCopy);
 // In place: the room ends two bytes before the block's end.
 static_assert(recordWriteReach <= 2 + lineSpaceSlack, "a record's stores pass the destination block's slack");
 

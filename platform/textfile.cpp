@@ -14,7 +14,7 @@ constexpr std::size_t readBlockBytes = readBlockFront + readBlockSize + os::read
 // The bytes of a read block past the slack that pieces promise are guard bytes.
 void GuardReadBlock(char* block)
 {
-    GuardBytes(block + readBlockFront + readBlockSize + pieceSlack, os::readSlack - pieceSlack);
+    GuardBytes(Guard::readBlock, block + readBlockFront + readBlockSize + pieceSlack, os::readSlack - pieceSlack);
 }
 
 // Files still open, so that the process exit can write them out.
@@ -77,8 +77,8 @@ alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockSto
     for (std::size_t i = 0; i < largeBlockCount; ++i)
     {
         char* const block = largeBlock + i * largeBlockStride;
-        GuardBytes(block - largeBlockFront, largeBlockFront - 1);
-        GuardBytes(block + writeBlockSize + lineSpaceSlack, largeBlockStride - largeBlockFront - writeBlockSize - lineSpaceSlack);
+        GuardBytes(Guard::writeBlockFront, block - largeBlockFront, largeBlockFront - 1);
+        GuardBytes(Guard::writeBlockBack, block + writeBlockSize + lineSpaceSlack, largeBlockStride - largeBlockFront - writeBlockSize - lineSpaceSlack);
     }
 }
 

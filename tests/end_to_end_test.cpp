@@ -611,6 +611,40 @@ std::vector<Case> WriteFailureCases()
     };
 }
 
+// The last byte of each buffer's slack, reached on every run whatever the threads do: under
+// AddressSanitizer, tests/guard_shifts.sh moves each guard one byte toward its buffer's data
+// (platform/guard.h) and expects these rows to fail.
+std::vector<Case> GuardCases()
+{
+    // 160 fields of 32 bytes, one of 18 and one of 1: the longest record of a line of quotes is
+    // just the limit, so such a line's record is written straight from the SIMD loop, its last
+    // field's quote doubled by a copy that starts on the record's last byte.
+    const std::string quoteLayout = Repeat("32\n", 160) + "18\n1\n";
+    const std::vector<std::string> shortLineFields = [] {
+        std::vector<std::string> fields(162);
+        fields[0] = "a";
+        return fields;
+    }();
+    std::vector<std::string> quoteFields(160, std::string(64, '"'));
+    quoteFields.push_back(std::string(36, '"'));
+    quoteFields.push_back("\"\"");
+    return {
+        // Lines of 1,024 bytes that fill the read block exactly: the newline look at the last
+        // line's end, past the long line's search, reads up to the slack's last byte.
+        {.name = "NewlineLookAtReadBlockEndReachesSlackEnd", .layout = "1\n",
+         .source = Repeat("x" + std::string(1022, 'y') + "\n", 1024), .expected = {0, Repeat(Record({"x"}), 1024)}},
+        // The first record, in place at the write block's start, lands its first separator on
+        // the byte before the block (and puts it back).
+        {.name = "FirstRecordInPlaceBorrowsByteBeforeWriteBlock", .layout = layout684, .source = example,
+         .expected = {0, exampleRecord}},
+        // Records of short lines fill the write block until the quotes' record has no room in it
+        // (in 247 x 488 bytes), so that record is built in the record buffer.
+        {.name = "QuotesRecordAtLimitReachesRecordSlackEnd", .layout = quoteLayout,
+         .source = Repeat("a\n", 247) + std::string(160 * 32 + 18 + 1, '"') + "\n",
+         .expected = {0, Repeat(Record(shortLineFields), 247) + Record(quoteFields)}},
+    };
+}
+
 // A disk that fills: the system takes what fits of the write that passes its room and fails it
 // and every later write, as the program's file-size limit makes it do here; what fails is then
 // met by whichever write reaches it, on whatever thread. (Rooms below the messages' length would
@@ -645,7 +679,7 @@ std::vector<Case> Cases()
 {
     std::vector<Case> cases;
     for (std::vector<Case> (*group)() : {ArgumentCases, OpenCases, SameFileCases, LayoutCases, LineCases, FieldCases,
-                                         ReadBlockCases, LongLineCases, WriteFailureCases, FullDiskCases})
+                                         ReadBlockCases, LongLineCases, WriteFailureCases, FullDiskCases, GuardCases})
         for (Case& row : group())
             cases.push_back(std::move(row));
     return cases;

@@ -35,7 +35,7 @@ void* AllocatePages(std::size_t size)
     const std::size_t rounded = (size + pageSize - 1) / pageSize * pageSize;
     char* const block = static_cast<char*>(std::aligned_alloc(pageSize, rounded));
     if (block != nullptr)
-        GuardBytes(block + size, rounded - size);
+        GuardBytes(Guard::pageRounding, block + size, rounded - size);
     return block;
 }
 
