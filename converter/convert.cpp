@@ -199,8 +199,7 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
     const std::size_t size = static_cast<std::size_t>(end - first);
     if (!FieldFits(size, write, limit))
         return nullptr;
-    *write++ = ',';
-    *write++ = '"';
+    write = OpenField(write);
     if (std::memchr(first, '"', size) != nullptr)
     {
         write = CopyDoublingQuotes(write, TextLimit(limit), first, end);
@@ -212,8 +211,7 @@ char* WriteField(char* write, char* const limit, const char* first, const char* 
         std::memcpy(write, first, size);
         write += size;
     }
-    *write++ = '"';
-    return write;
+    return CloseField(write);
 }
 
 void ChooseWriters(FieldLayout& layout)
@@ -241,8 +239,7 @@ Int FormatRecord(const TextLine& line, const FieldLayout& layout, char* recordBu
 {
     if (line.length == 0)
         return statusSuccess;
-    // Each field is written with the separator before it; the record starts after the first one.
-    char* const record = layout.count > 0 ? recordBuffer + 1 : recordBuffer;
+    char* const record = RecordStart(recordBuffer, layout.count);
     // The record, its newline included, may not pass limit.
     char* const limit = record + recordTextLimit;
     char* write = recordBuffer;

@@ -2,7 +2,8 @@
 // trimming, the empty date, quote doubling and the record limit. Every writer of records uses
 // them: WriteField for any field of any line, the SIMD loops (short_fields.h) through the vector
 // forms next to each plain form, which are the same rule on the bit masks of one look at the 32
-// bytes from a short field's first byte (bit i for byte i), and the streamed path (stream.cpp).
+// bytes from a short field's first byte (bit i for byte i), and the streamed path (stream.cpp)
+// through the streamed forms, the same rule on a line kept in the compact form of stream.h.
 #pragma once
 
 #include "../platform/platform.h"
@@ -44,13 +45,13 @@ static inline FieldCut CutField(Int offset, Int width)
 }
 
 // A field takes only the bytes of the line inside its range: in a line of `length` bytes, its
-// bytes are [FieldStart, FieldEnd).
-static inline std::size_t FieldStart(const FieldCut& cut, std::size_t length) { return std::min(cut.from, length); }
-static inline std::size_t FieldEnd(const FieldCut& cut, std::size_t length) { return std::min(cut.to, length); }
+// bytes are [FieldStart, FieldEnd). (A streamed line's length may pass size_t.)
+template <class Length>
+static inline Length FieldStart(const FieldCut& cut, Length length) { return std::min<Length>(cut.from, length); }
+template <class Length>
+static inline Length FieldEnd(const FieldCut& cut, Length length) { return std::min<Length>(cut.to, length); }
 
 // --- Trimming: leading and trailing spaces (only 0x20) are dropped.
-// (The streamed form, in stream.cpp, keeps spaces as counts and writes a count only once a kept
-// byte follows it inside the field: the same rule on the compact form of a long line.)
 // Plain form: narrows [first, end), a word at a time.
 static inline void TrimSpaces(const char*& first, const char*& end)
 {
@@ -109,6 +110,20 @@ static inline void TrimSpaces(const char*& first, const char*& end)
 {
     return static_cast<unsigned>(std::countr_zero(bits)) & 31u;
 }
+// Streamed form: the text arrives as kept bytes and runs of spaces. A run is held as a count,
+// added only once the text has started, and written only when a kept byte follows it: so the
+// spaces before the first kept byte and after the last are dropped.
+static inline std::uint64_t HoldSpaces(std::uint64_t held, std::uint64_t run, bool textStarted)
+{
+    return textStarted ? held + run : held;
+}
+static inline char* WriteHeldSpaces(char* write, std::uint64_t& held)
+{
+    std::memset(write, ' ', static_cast<std::size_t>(held));
+    write += held;
+    held = 0;
+    return write;
+}
 
 // --- The empty date: a field whose trimmed text is exactly "/  /" is written empty. Each file
 // has its own copy of the pattern: of a variable that files share, the MS-DOS program's link
@@ -119,6 +134,26 @@ inline constexpr std::size_t emptyDateLength = sizeof emptyDatePattern - 1;
 static inline bool IsEmptyDate(const char* first, const char* end)
 {
     return static_cast<std::size_t>(end - first) == emptyDateLength && std::memcmp(first, emptyDatePattern, emptyDateLength) == 0;
+}
+// Streamed forms, for a text written as it arrives (trimmed by the streamed form above): a text
+// that is still the start of the pattern may yet become the empty date, and be written empty.
+// Whether [first, end) is the start of the pattern (or all of it).
+static inline bool IsEmptyDateStart(const char* first, const char* end)
+{
+    const std::size_t size = static_cast<std::size_t>(end - first);
+    return size <= emptyDateLength && std::memcmp(first, emptyDatePattern, size) == 0;
+}
+// Whether the text [first, end), then `spaces` held spaces and the kept byte `byte`, is still the
+// start of the pattern.
+static inline bool StaysEmptyDateStart(const char* first, const char* end, std::uint64_t spaces, char byte)
+{
+    const std::size_t size = static_cast<std::size_t>(end - first);
+    if (spaces >= emptyDateLength || size + spaces >= emptyDateLength || !IsEmptyDateStart(first, end))
+        return false;
+    for (std::size_t at = size; at < size + spaces; ++at)
+        if (emptyDatePattern[at] != ' ')
+            return false;
+    return emptyDatePattern[size + spaces] == byte;
 }
 // Vector forms. The text [from, last] of a look is the empty date when it is 4 bytes that match.
 [[gnu::always_inline]] static inline bool IsEmptyDateInLook(const char* first, std::size_t from, std::size_t last)
@@ -206,13 +241,34 @@ inline constexpr std::size_t fieldClosing = 1;
 // The record's newline counts as one character of it.
 inline constexpr std::size_t recordNewline = 1;
 // Whether a field of `size` bytes of text (quotes not doubled) fits before limit, with the
-// record's newline after it.
+// record's newline after it. The field's frame, written around its text: `,"` and `"`.
 static inline bool FieldFits(std::size_t size, const char* write, const char* limit)
 {
     return size + fieldOpening + fieldClosing + recordNewline <= static_cast<std::size_t>(limit - write);
 }
+static inline char* OpenField(char* write)
+{
+    write[0] = ',';
+    write[1] = '"';
+    return write + fieldOpening;
+}
+static inline char* CloseField(char* write)
+{
+    write[0] = '"';
+    return write + fieldClosing;
+}
 // The end a field's text may not pass: room stays for its closing quote and the newline.
 static inline char* TextLimit(char* limit) { return limit - (fieldClosing + recordNewline); }
+// Streamed form, for a text written a few bytes at a time: whether `size` more bytes fit at write
+// before TextLimit(limit), which write may already have passed (by the empty date's bytes).
+static inline bool TextFits(const char* write, char* limit, std::uint64_t size)
+{
+    const std::ptrdiff_t room = TextLimit(limit) - write;
+    return room >= 0 && static_cast<std::uint64_t>(room) >= size;
+}
+// Each field is written with the separator before it, so the record starts after the first one
+// (none without fields), and may not pass recordTextLimit bytes on.
+static inline char* RecordStart(char* recordBuffer, Int fieldCount) { return fieldCount > 0 ? recordBuffer + 1 : recordBuffer; }
 // The longest record a line can give from fields of these sizes, every byte a doubled quote: the
 // newline, and for each field its text twice over with what surrounds it.
 static inline unsigned long long LongestRecordPart(std::size_t fieldSize)

@@ -1,6 +1,7 @@
 // The streamed path: a line that does not arrive whole (it passes the end of the file's read
 // block) is kept as it streams past in the compact form of stream.h, and its record is written
-// from that form by the same rules as WriteField (record.h).
+// from that form by the rules of record.h, in their streamed forms where the text arrives a byte
+// or a run of spaces at a time.
 #include "stream.h"
 
 #include <algorithm>
@@ -161,34 +162,25 @@ void Advance(const LineStream& line, StreamCursor& cursor)
         Decode(line, cursor);
 }
 
-// Writes the text of the field [from, to) from the elements at walk on: trimmed (spaces are
-// written only once a byte follows them), quotes doubled (CopyDoublingQuotes). Returns the new
-// write position, or null when the text passes TextLimit(limit). Only a text that may still
-// become the empty date ("/", then "/  /") may pass that, by at most four bytes of the buffer's
-// slack, since it may still be written as an empty field.
+// Writes the text of the field [from, to) from the elements at walk on: trimmed, quotes doubled
+// (the streamed forms of record.h). Returns the new write position, or null when the text passes
+// TextLimit(limit). Only a text that is still the start of the empty date may pass that, by at
+// most its four bytes of the buffer's slack, since it may still be written as an empty field.
 char* WriteStreamedText(const LineStream& line, StreamCursor walk, std::uint64_t from, std::uint64_t to, char* const text,
                         char* const limit)
 {
-    static constexpr char slash = emptyDatePattern[0];
     char* write = text;
-    std::uint64_t spaces = 0; // spaces after the last byte written, written only if more follows
+    std::uint64_t spaces = 0; // held spaces (HoldSpaces)
     for (; walk.offset < line.size && walk.at < to; Advance(line, walk))
     {
         if (walk.run)
         {
-            if (write != text)
-                spaces += std::min(walk.at + walk.length, to) - std::max(walk.at, from);
+            spaces = HoldSpaces(spaces, std::min(walk.at + walk.length, to) - std::max(walk.at, from), write != text);
             continue;
         }
-        const std::size_t size = WrittenSize(walk.byte);
-        const std::ptrdiff_t room = TextLimit(limit) - write;
-        const bool mayBeEmptyDate =
-            walk.byte == slash && ((write == text && spaces == 0) || (write - text == 1 && text[0] == slash && spaces == 2));
-        if ((room < 0 || static_cast<std::uint64_t>(room) < spaces + size) && !mayBeEmptyDate)
+        if (!TextFits(write, limit, spaces + WrittenSize(walk.byte)) && !StaysEmptyDateStart(text, write, spaces, walk.byte))
             return nullptr;
-        std::memset(write, ' ', static_cast<std::size_t>(spaces));
-        write += spaces;
-        spaces = 0;
+        write = WriteHeldSpaces(write, spaces);
         write = WriteDoublingQuote(write, walk.byte);
     }
     return write;
@@ -196,8 +188,9 @@ char* WriteStreamedText(const LineStream& line, StreamCursor walk, std::uint64_t
 
 // Writes the fields of a streamed line as `,"text"` each, by the rules of WriteField, as far as
 // the line has come. With lineEnded false the result is the least the record can still be: a
-// field that has not reached its end yet and holds only "/" may still become an empty date, so
-// it is written empty. Returns the new write position, or null when the record passes limit.
+// field that has not reached its end yet and holds the start of the empty date may still become
+// one, so it is written empty. Returns the new write position, or null when the record passes
+// limit.
 char* WriteStreamedFields(const LineStream& line, const FieldLayout& layout, bool lineEnded, char* write, char* const limit)
 {
     StreamCursor cursor{0, 0, 0, 0, 0, false};
@@ -206,13 +199,11 @@ char* WriteStreamedFields(const LineStream& line, const FieldLayout& layout, boo
     for (Int i = 0; i < layout.count; ++i)
     {
         const FieldCut& cut = layout.cuts[i];
-        const std::uint64_t from = std::min<std::uint64_t>(cut.from, line.length);
-        const std::uint64_t to = std::min<std::uint64_t>(cut.to, line.length);
-        if (limit - write < static_cast<std::ptrdiff_t>(fieldOpening + fieldClosing + recordNewline))
+        const std::uint64_t from = FieldStart(cut, line.length);
+        const std::uint64_t to = FieldEnd(cut, line.length);
+        if (!FieldFits(0, write, limit))
             return nullptr;
-        *write++ = ',';
-        *write++ = '"';
-        char* const text = write;
+        char* const text = OpenField(write);
         if (cursor.at > from && line.size > 0)
         {
             cursor = {0, 0, 0, 0, 0, false};
@@ -225,12 +216,11 @@ char* WriteStreamedFields(const LineStream& line, const FieldLayout& layout, boo
         write = WriteStreamedText(line, cursor, from, to, text, limit);
         if (write == nullptr)
             return nullptr;
-        if (IsEmptyDate(text, write) ||
-            (!lineEnded && cut.to > line.length && write - text == 1 && text[0] == emptyDatePattern[0]))
+        if (IsEmptyDate(text, write) || (!lineEnded && cut.to > line.length && IsEmptyDateStart(text, write)))
             write = text;
-        if (limit - write < static_cast<std::ptrdiff_t>(fieldClosing + recordNewline))
+        if (write > TextLimit(limit))
             return nullptr;
-        *write++ = '"';
+        write = CloseField(write);
     }
     return write;
 }
@@ -242,8 +232,7 @@ bool StreamedRecordCannotFit(LineStream& line, const FieldLayout& layout, char* 
         return false;
     line.checkedAt = line.length;
     line.checkedSize = line.size;
-    char* const record = layout.count > 0 ? recordBuffer + 1 : recordBuffer;
-    return WriteStreamedFields(line, layout, false, recordBuffer, record + recordTextLimit) == nullptr;
+    return WriteStreamedFields(line, layout, false, recordBuffer, RecordStart(recordBuffer, layout.count) + recordTextLimit) == nullptr;
 }
 } // namespace
 
