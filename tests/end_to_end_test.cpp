@@ -839,6 +839,21 @@ std::vector<Case> FaultCases()
         cases.push_back({.name = "SharedIn" + std::to_string(parts) + "MixedLinesLongField", .layout = "3\n40\n6\n",
                          .source = mixedLong.source, .expected = {0, mixedLong.expected}, .faults = rule});
     }
+    // One run in 2 parts over every line after the first (its 48,000 bytes are less than the
+    // run aims at), whose records, with quotes doubled more than the aim foresaw, are just one
+    // byte less than the write block's room: the second part's records are copied on in 64-byte
+    // steps to that byte, the last step reaching 62 bytes past the block's end.
+    {
+        const std::string quote = "\"";
+        std::string source = "x\n", expected = Record({"x"});
+        for (const auto& [line, count] : {std::pair{quote, 25}, {"x", 11975}, {quote, 11041}, {"x", 959}})
+        {
+            source += Repeat(line + "\n", static_cast<std::size_t>(count));
+            expected += Repeat(Record({line == quote ? quote + quote : line}), static_cast<std::size_t>(count));
+        }
+        cases.push_back({.name = "SharedRunCopiedToByteBeforeWriteBlockEnd", .layout = "1\n", .source = source,
+                         .expected = {0, expected}, .faults = "parts=2"});
+    }
     for (const unsigned parts : {2u, 3u, 4u, 5u, 6u, 7u, 8u})
         for (const std::size_t room : {std::size_t{131071}, std::size_t{262145}, mixed.expected.size() - 1})
             cases.push_back({.name = "SharedIn" + std::to_string(parts) + "DiskTakes" + std::to_string(room), .layout = "3\n5\n8\n2\n",

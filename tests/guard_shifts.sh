@@ -9,32 +9,36 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 program=$build/tarvelon-guards
-runner=$build/tests/end_to_end_tests
-if [[ ! -x $program || ! -x $runner ]]; then
-  echo "$program or $runner is missing: build with -DTARVELON_SANITIZE=address,undefined"
+if [[ ! -x $program || ! -x $build/tests/end_to_end_tests || ! -x $build/tests/fault_tests ]]; then
+  echo "$program or the test runners are missing: build with -DTARVELON_SANITIZE=address,undefined"
   exit 1
 fi
 runs=3
-# The guards of platform/guard.h and the rows of the end-to-end table (GuardCases) that reach
-# them. The page rounding of a read block starts right after its slack, which the open zeroes.
+# The guards of platform/guard.h and the rows that reach them (the end-to-end table's GuardCases,
+# and the fault rows for runs shared out). The page rounding of a read block starts right after
+# its slack, which the open zeroes.
 guards=(readBlock writeBlockFront recordBuffer pageRounding)
 declare -A rows=(
-  [readBlock]=NewlineLookAtReadBlockEndReachesSlackEnd
-  [writeBlockFront]=FirstRecordInPlaceBorrowsByteBeforeWriteBlock
-  [recordBuffer]=QuotesRecordAtLimitReachesRecordSlackEnd
-  [pageRounding]=FirstRecordInPlaceBorrowsByteBeforeWriteBlock
+  [readBlock]=EndToEnd.NewlineLookAtReadBlockEndReachesSlackEnd
+  [writeBlockFront]=EndToEnd.FirstRecordInPlaceBorrowsByteBeforeWriteBlock
+  [recordBuffer]=EndToEnd.QuotesRecordAtLimitReachesRecordSlackEnd
+  [pageRounding]=EndToEnd.FirstRecordInPlaceBorrowsByteBeforeWriteBlock
 )
-# The 64-byte copies of shared runs set the slack after a write block and a scratch buffer, and
-# only a copied part that ends one byte before the block's end reaches it: no row does yet.
+# Not yet: after a write block, Faults.SharedRunCopiedToByteBeforeWriteBlockEnd reaches 62 bytes
+# of the 64 that the shared runs' copies are given (a part is copied only when it ends before the
+# block's end); no row reaches the slack after a scratch buffer.
 unreached=(writeBlockBack scratchBuffer)
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0
 folder=$(mktemp -d "${TMPDIR:-/tmp}/guard-shifts.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
-# Runs one row with the named guard moved (none: no guard moved); its log in $folder/log.
+# Runs one row (Suite.Name) with the named guard moved (none: no guard moved); its log in
+# $folder/log.
 run_row() {
+  local runner=$build/tests/end_to_end_tests
+  [[ $2 == Faults.* ]] && runner=$build/tests/fault_tests
   TARVELON_GUARD_SHIFT=$1 "$runner" --program="$program" --variant=posix --temporary="$folder" \
-    --gtest_filter="EndToEnd.$2" >"$folder/log" 2>&1
+    --gtest_filter="$2" >"$folder/log" 2>&1
 }
 failures=0
 for guard in "${guards[@]}"; do
