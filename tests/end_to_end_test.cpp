@@ -496,9 +496,10 @@ std::vector<Case> ReadBlockCases()
     const MixedSource shortMixed = MixedLines({3, 5, 8, 2}, 30000);
     const MixedSource longMixed = MixedLines({3, 40, 6}, 20000);
     return {
-        // A run of whole lines whose last newline look starts on the last byte of a full read
-        // block: the look reads up to the last byte of the block's slack (the sanitizer build
-        // fails the row with one byte less).
+        // A run of whole lines of 2 bytes up to the end of a full read block: where its last
+        // newline look starts depends on where the runs before it stopped, which the threads
+        // decide, so it reaches the slack's last byte only now and then (the row that does on
+        // every run is NewlineLookAtReadBlockEndReachesSlackEnd).
         {.name = "NewlineLookEndsAtReadBlockSlack", .layout = "1\n", .source = std::string(12, 'x') + "\n" + Repeat("a\n", 533216),
          .expected = {0, Record({"x"}) + Repeat(Record({"a"}), 533216)}},
         // Whole lines go out in runs; a line too short for the layout, lone CRs, CR LF and a
