@@ -99,6 +99,11 @@ void Link(const std::string& dir, const char* target, const char* name, bool sym
     ASSERT_EQ(symbolic ? symlink(target, to.c_str()) : link(from.c_str(), to.c_str()), 0);
 }
 
+// A pipe's writer ends by itself after this long, as the program run is killed after its own
+// deadline: a program that never opens the pipe (it crashed first) would leave it waiting in its
+// open, and the row waiting for it, for ever.
+constexpr unsigned pipeWriterSeconds = 150;
+
 // Makes a named pipe at path and a process that writes bytes into it once the program opens it.
 void FeedPipe(const std::string& path, const std::string& bytes)
 {
@@ -107,6 +112,7 @@ void FeedPipe(const std::string& path, const std::string& bytes)
     ASSERT_GE(writer, 0);
     if (writer == 0)
     {
+        alarm(pipeWriterSeconds);
         const int pipe = open(path.c_str(), O_WRONLY);
         if (pipe >= 0 && write(pipe, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
             _exit(0);
@@ -125,6 +131,7 @@ pid_t FeedPipeUntilClosed(const std::string& path, const std::string& head, char
     if (writer == 0)
     {
         signal(SIGPIPE, SIG_IGN);
+        alarm(pipeWriterSeconds);
         const int pipe = open(path.c_str(), O_WRONLY);
         if (pipe < 0 || write(pipe, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
             _exit(2);
@@ -137,11 +144,23 @@ pid_t FeedPipeUntilClosed(const std::string& path, const std::string& head, char
     return writer;
 }
 
-// Whether the writer of FeedPipeUntilClosed saw the program stop reading before its limit.
+// Whether the writer of FeedPipeUntilClosed saw the program stop reading before its limit. The
+// program has ended: a writer still going after a few seconds more never met a reader that left
+// (or one at all), and is ended.
 bool ReaderLeftEarly(pid_t writer)
 {
+    if (writer <= 0)
+        return false;
     int status = 0;
-    return writer > 0 && waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (int waited = 0; waited < 100; ++waited)
+    {
+        if (waitpid(writer, &status, WNOHANG) == writer)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(100 * 1000);
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+    return false;
 }
 
 // The writer of the current row's pipe, when it has one.
