@@ -766,6 +766,17 @@ def saved_layout(page, name):
     return saved.read_bytes() if saved.exists() else b""
 
 
+def saved_and_converted(page, program, folder, source, name):
+    """Saves the page's layout as NAME.layout and converts the source with it in the program and
+    in the page: the saved bytes, the program's outcome, the page's result and its CSV bytes."""
+    saved = saved_layout(page, f"{name}.layout")
+    saved_file = folder / f"{name}.saved"
+    saved_file.write_bytes(saved)
+    want = native(program, source, saved_file, "0", folder / "native.csv")
+    got = page.convert()
+    return saved, want, got, page.download(got["name"])
+
+
 def field_count(page):
     return page.js("return document.querySelectorAll('#fields tbody tr').length")
 
@@ -834,12 +845,7 @@ def cut_edits(page, program, folder, source):
             page.element("cutAt").send_keys(at + Keys.ENTER)
         else:
             page.chrome.driver.find_element(page.By.CSS_SELECTOR, f"#cuts .cutHandle[data-field='{at}']").send_keys(Keys.ARROW_RIGHT)
-        saved = saved_layout(page, f"{name}.layout")
-        saved_file = folder / f"{name}.saved"
-        saved_file.write_bytes(saved)
-        want = native(program, source, saved_file, "0", folder / "native.csv")
-        got = page.convert()
-        got_bytes = page.download(got["name"])
+        saved, want, got, got_bytes = saved_and_converted(page, program, folder, source, name)
         check(saved == want_bytes and got_bytes == want[2] and got["status"] == want[1],
               f"a cut edit after the offset {name}: saved {saved!r} (want {want_bytes!r}), the program's CSV {want[2][:40]!r}, the page's {got_bytes[:40]!r}")
 
@@ -869,12 +875,7 @@ def layout_bytes(page, program, work):
         page.chrome.driver.find_element(page.By.CSS_SELECTOR, handle).send_keys(Keys.ARROW_RIGHT)
         page.chrome.driver.find_element(page.By.CSS_SELECTOR, handle).send_keys(Keys.DELETE)
         after = field_count(page)
-        saved = saved_layout(page, f"{name}.layout")
-        saved_file = folder / f"{name}.saved"
-        saved_file.write_bytes(saved)
-        want = native(program, source, saved_file, "0", folder / "native.csv")
-        got = page.convert()
-        got_bytes = page.download(got["name"])
+        saved, want, got, got_bytes = saved_and_converted(page, program, folder, source, name)
         same_csv = got_bytes == want[2] and got["status"] == want[1]
         if editable:
             # A lone CR that ends a row joins the line end the row gets (CR LF, as the program reads it).
@@ -900,11 +901,7 @@ def layout_bytes(page, program, work):
     told = page.js("const t = document.getElementById('layoutTail'); return !t || t.hidden ? '' : t.textContent")
     page.element("layoutText").send_keys(Keys.CONTROL, Keys.END)
     page.element("layoutText").send_keys("; x")
-    saved = saved_layout(page, "many.layout")
-    (folder / "many.saved").write_bytes(saved)
-    want = native(program, source, folder / "many.saved", "0", folder / "native.csv")
-    got = page.convert()
-    got_bytes = page.download(got["name"])
+    saved, want, got, got_bytes = saved_and_converted(page, program, folder, source, "many")
     check(box_length == 510 and "1.00 MB more" in told and saved == b"5\n" + b"1\n" * 254 + b"; x\n" + tail and got_bytes == want[2],
           f"a layout of 500,255 lines: the box holds {box_length} characters, {told!r}; typed at its end, saved "
           f"{'as typed before the rest' if saved.endswith(b'; x' + chr(10).encode() + tail) else shown(saved[-20:].decode('latin-1'))}; the CSV {'is' if got_bytes == want[2] else 'is not'} the program's")
@@ -958,12 +955,7 @@ def typed_rows(page, program, folder, source):
             box.send_keys(Keys.CONTROL, Keys.HOME)
             box.send_keys(Keys.END)
         box.send_keys(typed)
-        saved = saved_layout(page, f"{name}.layout")
-        saved_file = folder / f"{name}.saved"
-        saved_file.write_bytes(saved)
-        want = native(program, source, saved_file, "0", folder / "native.csv")
-        got = page.convert()
-        got_bytes = page.download(got["name"])
+        saved, want, got, got_bytes = saved_and_converted(page, program, folder, source, name)
         check(view == want_view and saved == want_bytes and got_bytes == want[2],
               f"typed in the box, {name}: it showed {view!r}; saved {saved!r}; the program's CSV {want[2][:30]!r}, the page's {got_bytes[:30]!r}")
 
