@@ -97,7 +97,7 @@ std::size_t PlanSharedRuns(SharedRuns& shares, unsigned parts, const FieldLayout
         return 0;
     shares.parts = parts < mostRunParts ? parts : mostRunParts;
     shares.scratchRoom = 2 * writeBlockSize / shares.parts;
-    shares.scratchUsed = 1 + shares.scratchRoom + lineSpaceSlack;
+    shares.scratchUsed = 1 + shares.scratchRoom + ScratchSlack(shares.scratchRoom);
     shares.scratchStride = OnLine(shares.scratchUsed + scratchGuard);
     shares.scratchOffset = OnLine(after + scratchGuard);
     shares.outputPerKiB = PlainOutputPerKiB(layout);

@@ -6,7 +6,8 @@
 //   bits of a field's own mask, or of newlines before the end, are used.
 // - A record is written in the record buffer, which has recordSlack bytes past its
 //   recordBufferSize, or in place in the destination's block, which keeps lineSpaceSlack writable
-//   bytes past its end (CStdioFile::LineSpace, CStdioFile::LineRoom; platform.h).
+//   bytes past its end (CStdioFile::LineSpace, CStdioFile::LineRoom; platform.h), or for a part
+//   of a shared run in a scratch buffer, which keeps ScratchSlack bytes past its room.
 // Under AddressSanitizer the bytes right after each slack are poisoned, so that an access one
 // byte past it fails the tests.
 #pragma once
@@ -64,13 +65,36 @@ static_assert(closeOpenStoreWidth <= widestFieldCopy && streamedDatePass <= reco
 inline constexpr std::size_t recordBufferWriteReach = recordTextLimit - recordNewline - 1 + widestFieldCopy;
 static_assert(recordBufferWriteReach == recordBufferSize + recordSlack, "the record buffer's slack is not its stores' reach");
 static_assert(1 + recordTextLimit - 1 + streamedDatePass <= recordBufferWriteReach && closeOpenStoreWidth <= widestFieldCopy);
-// In place: the room ends two bytes before the block's end.
-static_assert(recordWriteReach <= 2 + lineSpaceSlack, "a record's stores pass the destination block's slack");
+// In place: the room ends two bytes before the block's end, so the stores pass the block's end
+// by at most recordWriteReach - 2 bytes (a run's records, in the block or in a scratch buffer,
+// end further in: WriteWholeLines).
+inline constexpr std::size_t recordStoresPastRoom = recordWriteReach - 2;
+static_assert(recordStoresPastRoom <= lineSpaceSlack, "a record's stores pass the destination block's slack");
 
 // A shared run's copy of a part's records after the records before them (CopyRecords,
-// shared_run.cpp) moves whole 64-byte steps: up to 63 bytes past the records are read, inside the
-// lineSpaceSlack after the scratch buffer's room, and written, inside the slack after the
-// destination's block (the records copied end before the block's end).
+// shared_run.cpp) moves whole 64-byte steps from the records' first byte: up to
+// recordsCopyReach bytes past the records' end are read, from the part's scratch buffer, and
+// written, into the destination's block.
 inline constexpr std::size_t recordsCopyStep = 64;
 inline constexpr std::size_t recordsCopyReach = recordsCopyStep - 1;
-static_assert(recordsCopyReach <= lineSpaceSlack, "a copy of records passes the slack of its buffers");
+// - The records copied end before the block's end (WriteSharedRun), anywhere in the block: the
+//   last step of records that end one byte before it, with one byte in that step, ends 62 bytes
+//   past it. That is the widest access after a block written in place, and the block's slack is
+//   exactly it, so that the guard after it is met (tests/guard_shifts.sh).
+static_assert(recordsCopyReach == 1 + lineSpaceSlack, "the write block's slack is not the records' copies' reach");
+// - A part's records start at its scratch buffer's room and end at least runRecordsGap bytes
+//   before the room's end (WriteWholeLines starts a record only where the longest, with its
+//   CR LF, ends more than 2 bytes before the end), so the steps end where the step that holds
+//   the byte runRecordsGap before the room's end does. The buffer's slack after its room is that
+//   reach, or the part's own stores' where more, to the byte (so that the guard after it is met
+//   where the copy reaches further: tests/guard_shifts.sh).
+inline constexpr std::size_t runRecordsGap = 3;
+constexpr std::size_t ScratchSlack(std::size_t room)
+{
+    const std::size_t stepsEnd = (room - runRecordsGap + recordsCopyStep - 1) / recordsCopyStep * recordsCopyStep;
+    const std::size_t copyPastRoom = stepsEnd > room ? stepsEnd - room : 0;
+    return copyPastRoom > recordStoresPastRoom ? copyPastRoom : recordStoresPastRoom;
+}
+static_assert(ScratchSlack(recordsCopyStep + runRecordsGap + 1) == recordsCopyReach - runRecordsGap &&
+                  ScratchSlack(recordsCopyStep) == recordStoresPastRoom,
+              "a scratch buffer's slack is not its copy's reach");

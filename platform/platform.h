@@ -20,8 +20,9 @@ enum class FileResult : unsigned char { done, endOfFile, fileError, otherFailure
 // looks (converter/wide_access.h); a look one byte further fails the sanitizer build (guard.h).
 inline constexpr std::size_t pieceSlack = 63;
 // How many bytes past a line written in place may be written (CStdioFile::LineSpace): room for
-// the record path's copies and stores (converter/wide_access.h).
-inline constexpr std::size_t lineSpaceSlack = 64;
+// the record path's copies and stores, exactly what the widest of them reaches
+// (converter/wide_access.h); a store one byte further fails the sanitizer build (guard.h).
+inline constexpr std::size_t lineSpaceSlack = 62;
 
 // Text mode's lines, the one statement every reader of lines keeps to (CStdioFile::ReadPiece and
 // the converter's run of whole lines): LF ends a line, and a CR just before it belongs to the line

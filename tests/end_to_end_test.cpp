@@ -862,7 +862,8 @@ std::vector<Case> FaultCases()
     // One run in 2 parts over every line after the first (its 48,000 bytes are less than the
     // run aims at), whose records, with quotes doubled more than the aim foresaw, are just one
     // byte less than the write block's room: the second part's records are copied on in 64-byte
-    // steps to that byte, the last step reaching 62 bytes past the block's end.
+    // steps to that byte, the last step reaching 62 bytes past the block's end, the last byte of
+    // its slack.
     {
         const std::string quote = "\"";
         std::string source = "x\n", expected = Record({"x"});
@@ -873,6 +874,18 @@ std::vector<Case> FaultCases()
         }
         cases.push_back({.name = "SharedRunCopiedToByteBeforeWriteBlockEnd", .layout = "1\n", .source = source,
                          .expected = {0, expected}, .faults = "parts=2"});
+    }
+    // In 3 parts, whose scratch buffers have 87,381 bytes of room: the first run, over 53 lines
+    // of 1,001 bytes that give 5 bytes each, learns the least output rate, so that the next run
+    // takes every line left (105,030 bytes) in thirds. The second part's third is all lines of
+    // one quote, more than its room takes: it stops with 14,563 records of 6 bytes, 3 bytes before
+    // the room's end, and their copy's last 64-byte step reads 43 bytes past the room, the last
+    // byte of the scratch buffer's slack.
+    {
+        const std::string padded = "x" + std::string(999, ' ') + "\n";
+        cases.push_back({.name = "SharedRunCopyReadsScratchBufferSlackEnd", .layout = "1\n",
+                         .source = Repeat(padded, 85) + Repeat("\"\n", 37500),
+                         .expected = {0, Repeat(Record({"x"}), 85) + Repeat(Record({"\"\""}), 37500)}, .faults = "parts=3"});
     }
     for (const unsigned parts : {2u, 3u, 4u, 5u, 6u, 7u, 8u})
         for (const std::size_t room : {std::size_t{131071}, std::size_t{262145}, mixed.expected.size() - 1})

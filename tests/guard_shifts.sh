@@ -17,17 +17,21 @@ runs=3
 # The guards of platform/guard.h and the rows that reach them (the end-to-end table's GuardCases,
 # and the fault rows for runs shared out). The page rounding of a read block starts right after
 # its slack, which the open zeroes.
-guards=(readBlock writeBlockFront recordBuffer pageRounding)
+guards=(readBlock writeBlockFront writeBlockBack recordBuffer scratchBuffer pageRounding)
 declare -A rows=(
   [readBlock]=EndToEnd.NewlineLookAtReadBlockEndReachesSlackEnd
   [writeBlockFront]=EndToEnd.FirstRecordInPlaceBorrowsByteBeforeWriteBlock
+  [writeBlockBack]=Faults.SharedRunCopiedToByteBeforeWriteBlockEnd
   [recordBuffer]=EndToEnd.QuotesRecordAtLimitReachesRecordSlackEnd
+  [scratchBuffer]=Faults.SharedRunCopyReadsScratchBufferSlackEnd
   [pageRounding]=EndToEnd.FirstRecordInPlaceBorrowsByteBeforeWriteBlock
 )
-# Not yet: after a write block, Faults.SharedRunCopiedToByteBeforeWriteBlockEnd reaches 62 bytes
-# of the 64 that the shared runs' copies are given (a part is copied only when it ends before the
-# block's end); no row reaches the slack after a scratch buffer.
-unreached=(writeBlockBack scratchBuffer)
+# Every guard that platform/guard.h names has its row here.
+declared=$(sed -n '/^enum class Guard/,/^};/s/^ *\([A-Za-z]*\),.*/\1/p' "$(dirname "$0")/../platform/guard.h")
+if [[ $declared != "$(printf '%s\n' "${guards[@]}")" ]]; then
+  echo "FAIL: the guards of platform/guard.h ($(echo $declared)) are not the guards here (${guards[*]})"
+  exit 1
+fi
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0
 folder=$(mktemp -d "${TMPDIR:-/tmp}/guard-shifts.XXXXXX")
@@ -55,5 +59,4 @@ for guard in "${guards[@]}"; do
   done
   echo "$guard: $row fails on each of $runs runs with the guard one byte nearer, passes without"
 done
-echo "not reached by any row yet: ${unreached[*]}"
 exit $((failures > 0))
