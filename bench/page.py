@@ -17,7 +17,9 @@ import time
 
 root = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(root / "tests" / "browser"))
+sys.path.insert(0, str(root / "tests"))
 import browser  # noqa: E402
+from statuses import STATUS, message  # noqa: E402
 
 
 def main():
@@ -64,7 +66,7 @@ def main():
                         "return !document.getElementById('download').hidden && !document.getElementById('convert').disabled"),
                         timeout=120)
                     status = chrome.run_script("return document.getElementById('status').textContent")
-                    if status != ("" if floor else "Conversion successfull"):
+                    if status != ("" if floor else message(STATUS["statusSuccess"])):
                         sys.exit(f"bench/page.py: the page ended with {status!r}")
                     if i:
                         figures[(way, floor)].append(float(chrome.run_script("return document.getElementById('rate').dataset.seconds")))

@@ -39,7 +39,12 @@ import time
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 import browser  # noqa: E402
+from statuses import STATUS, message  # noqa: E402
+
+SUCCESS = STATUS["statusSuccess"]
+SUCCESS_MESSAGE = message(SUCCESS)
 
 failures = []
 skipped = []  # the parts that could not run for want of a tool, and why
@@ -174,7 +179,7 @@ def example_row(page, program, work, examples):
     page.choose(source=source, layout=examples / "accounts.layout", skip="1")
     got = page.convert()
     got_bytes = page.download(got["name"])
-    check(got_bytes == want_bytes and got["status"] == want_message == "Conversion successfull" and got["exit"] == "0",
+    check(got_bytes == want_bytes and got["status"] == want_message == SUCCESS_MESSAGE and got["exit"] == str(SUCCESS),
           f"the bundled example: {got['name']}, {len(got_bytes)} bytes, {shown(got['status'])}")
 
 
@@ -341,8 +346,8 @@ def save_over_source(page, program, work):
     page.choose(source=source, layout=layout)
     got = page.convert(streaming=True)
     sink = page.chrome.sink()
-    check(got["status"] == want[1] and got["exit"] == str(want[0]) == "4" and sink["bytes"] == 0 and not sink["closed"]
-          and source.read_bytes() == b"ab\ncd\n",
+    check(got["status"] == want[1] and got["exit"] == str(want[0]) == str(STATUS["statusDestinationOpen"])
+          and sink["bytes"] == 0 and not sink["closed"] and source.read_bytes() == b"ab\ncd\n",
           f"saving over the source: status {got['exit']} {shown(got['status'])}, {sink['bytes']} bytes written")
 
 
@@ -445,7 +450,7 @@ def trust(page, program, work):
         before = result_state(page)
         act()
         after = result_state(page)
-        check(before[0] == "Conversion successfull" and after == ["", "", 0, True],
+        check(before[0] == SUCCESS_MESSAGE and after == ["", "", 0, True],
               f"{change} clears the result: {after}")
 
     # UTF-8 is named only where the sample decodes as UTF-8: not for a binary file with one valid
@@ -1006,7 +1011,7 @@ def convert_off(page, program, work):
             "const s = document.getElementById('schemaBase'); s.disabled = false; s.value = '0'; s.dispatchEvent(new Event('change'))")
     got = page.wait_end()
     during = page.js("return document.getElementById('layoutText').value")
-    check(off == [True] * len(controls) and during == "3 ; a\n" and got["status"] == "Conversion successfull",
+    check(off == [True] * len(controls) and during == "3 ; a\n" and got["status"] == SUCCESS_MESSAGE,
           f"during a run {controls} are off: {off}; used anyway, the layout stays {during!r}; {shown(got['status'])}")
     check(refused[0] and "refused.layout is not used" in refused[1] and ran == ""
           and reading[0] and "until slow.layout is read" in reading[1] and read_state == [False, "", False] and empty_state == [False, ""]

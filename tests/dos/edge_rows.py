@@ -30,9 +30,12 @@ loader = importlib.machinery.SourceFileLoader("dosbox_run", os.path.join(HERE, "
 runner_module = importlib.util.spec_from_loader("dosbox_run", loader)
 dosbox_run = importlib.util.module_from_spec(runner_module)
 loader.exec_module(dosbox_run)
+sys.path.insert(0, os.path.join(HERE, ".."))
+from statuses import DESTINATION_OPEN_MESSAGE, STATUS, message  # noqa: E402
 
 NOT_LOADED = 250  # LOWMEM's status when DOS does not load the program
-SUCCESS_OUTPUT = b"\nConversion successfull\n"
+SUCCESS = STATUS["statusSuccess"]
+SUCCESS_OUTPUT = b"\n" + message(SUCCESS).encode() + b"\n"
 LONG_LINE = "x" * 10700
 
 
@@ -61,7 +64,7 @@ IMAGE_ROWS = [
     ("ReadOnlyDestinationKept", "ab\ncd\n", "2\n", "old data\r\n" * 500, True),
 ]
 FAILURE_OUTPUT = b"\n\n"
-OPEN_DESTINATION_ERROR = b"Error opening destination file"
+OPEN_DESTINATION_ERROR = DESTINATION_OPEN_MESSAGE.encode()
 
 
 def write(path, data):
@@ -106,7 +109,7 @@ def memory_rows(program, lowmem, folder):
         status, out, err = results[index]
         destination = os.path.join(row, "DEST.CSV")
         if loads:
-            check(failures, name, status == 0, "status %d, not 0 (%r)" % (status, err))
+            check(failures, name, status == SUCCESS, "status %d, not %d (%r)" % (status, SUCCESS, err))
             check(failures, name, out == SUCCESS_OUTPUT and err == b"", "output %r, error %r" % (out, err))
             check(failures, name, os.path.exists(destination) and read(destination) == expected_csv(source, layout),
                   "the destination is not the CSV")
@@ -162,7 +165,8 @@ def image_rows(program, folder):
             failures.append("%s: no outcome from DOSBox" % name)
             continue
         status, out, err = results[index]
-        wanted = (4, FAILURE_OUTPUT, OPEN_DESTINATION_ERROR) if read_only else (0, SUCCESS_OUTPUT, b"")
+        wanted = ((STATUS["statusDestinationOpen"], FAILURE_OUTPUT, OPEN_DESTINATION_ERROR) if read_only
+                  else (SUCCESS, SUCCESS_OUTPUT, b""))
         check(failures, name, (status, out, err) == wanted, "status %d, output %r, error %r" % (status, out, err))
         for stem, data in (("SRC%d.TXT", source.encode()), ("LAY%d.TXT", layout.encode()),
                            ("OLD%d.CSV", existing.encode() if read_only else expected_csv(source, layout))):

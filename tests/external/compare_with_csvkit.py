@@ -19,7 +19,11 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from statuses import STATUS, message  # noqa: E402
+
 SKIP = 77
+SUCCESS = STATUS["statusSuccess"]
 # The command that turns a csvkit schema (column,start,length) into a layout file.
 SCHEMA_TO_LAYOUT = r"""awk -F, 'NR>1{if(NR==2 && $2==1)b=1; s=$2-b; if(s>e)print s-e; print $3; e=s+$3}'"""
 WHITE_SPACE = " \t\n\r\v\f"
@@ -61,7 +65,7 @@ def convert(program, samples, workdir, name, schema):
         shutil.copy(layout, os.path.join(folder, "layout.txt"))
         arguments, destination = ["source.txt", "layout.txt", "dest.csv"], os.path.join(folder, "dest.csv")
     run = subprocess.run(launcher + [program] + arguments + ["0"], capture_output=True, cwd=folder)
-    if run.returncode != 0 or run.stdout.strip() != b"Conversion successfull":
+    if run.returncode != SUCCESS or run.stdout.strip() != message(SUCCESS).encode():
         sys.exit(f"{name}: status {run.returncode}, output {run.stdout!r}, error {run.stderr!r}")
     with open(destination, "rb") as f:
         data = f.read()

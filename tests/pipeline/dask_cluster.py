@@ -43,7 +43,12 @@ os.makedirs(f"{work}/small")
 os.chdir(work)
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", f"{work}/small"], check=True)
 sys.path.insert(0, os.path.dirname(module))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import tarvelon_dask  # noqa: E402
+from statuses import DESTINATION_OPEN_MESSAGE, MESSAGE, STATUS, message  # noqa: E402
+
+SUCCESS, UNEXPECTED = STATUS["statusSuccess"], STATUS["statusUnexpected"]
+OVERFLOW, WRITE_FAILURE = STATUS["statusOverflow"], STATUS["statusWriteFailure"]
 
 environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=f"{work}/dask-tmp", DASK_DISTRIBUTED__WORKER__DAEMON="False")
 servers = []
@@ -83,7 +88,7 @@ failures = []
 def check(row, status, error, result, reference):
     """The outcome against one run's: on success RESULT holds REFERENCE's bytes; on failure the
     error carries the status, RESULT is gone and RESULT.partial holds them."""
-    got = error.status if error else 0
+    got = error.status if error else SUCCESS
     if got != status:
         failures.append(f"{row}: status {got}, one run gives {status} ({error})")
     elif status and os.path.exists(result):
@@ -143,10 +148,10 @@ try:
     os.chmod("killed.sh", 0o755)
     error = attempt(tarvelon_dask.convert_file, client, f"{work}/clean.txt", f"{work}/layout.txt", 1,
                     f"{work}/killed.csv", range_bytes=300_000, program=f"{work}/killed.sh")
-    if not error or error.status != 7 or os.path.exists("killed.csv") or "ended with -9" not in str(error):
+    if not error or error.status != UNEXPECTED or os.path.exists("killed.csv") or "ended with -9" not in str(error):
         failures.append(f"a killed task: {error}")
     else:
-        print("ok: a killed task (status 7, named)")
+        print(f"ok: a killed task (status {UNEXPECTED}, named)")
 
     # A folder of files: clean files, one with a record past the limit, one with a Ctrl-Z.
     os.makedirs("in")
@@ -158,8 +163,8 @@ try:
     error = attempt(tarvelon_dask.convert_files, client, sources, f"{work}/layout.txt", 1, f"{work}/out",
                     program=program)
     for name in "acd":
-        check(f"files: {name}.txt", 0, None, f"out/{name}.txt.csv", f"{name}.one.csv")
-    check("files: b.txt, a record past the limit", 9, error, "out/b.txt.csv", "b.one.csv")
+        check(f"files: {name}.txt", SUCCESS, None, f"out/{name}.txt.csv", f"{name}.one.csv")
+    check("files: b.txt, a record past the limit", OVERFLOW, error, "out/b.txt.csv", "b.one.csv")
     if error and (len(error.errors) != 1 or "in/b.txt" not in str(error)):
         failures.append(f"files: the failure is not b.txt alone: {error}")
 
@@ -167,10 +172,16 @@ try:
     command = subprocess.run([sys.executable, module, scheduler, "chunks", f"{work}/layout.txt", "1",
                               f"{work}/command.csv", f"{work}/overlong.txt", "100000"],
                              capture_output=True, env=dict(environment, TARVELON=program))
-    if command.returncode != 9 or not command.stderr.endswith(b"Output buffer overflow"):
+    if command.returncode != OVERFLOW or not command.stderr.endswith(message(OVERFLOW).encode()):
         failures.append(f"the command: status {command.returncode}, {command.stderr[-300:]!r}")
     else:
         print("ok: the command exits with the tool's status and message")
+    # The module names each status of the tool by the tool's message (the usage text as "usage";
+    # status 4 by the destination's, which a conversion of files meets).
+    said = {status: {"usage"} if status == STATUS["statusUsage"] else {message(status)} for status in MESSAGE}
+    said[STATUS["statusDestinationOpen"]].add(DESTINATION_OPEN_MESSAGE)
+    if tarvelon_dask.MESSAGES.keys() != said.keys() or any(text not in said[status] for status, text in tarvelon_dask.MESSAGES.items()):
+        failures.append(f"the module's messages {tarvelon_dask.MESSAGES} are not the tool's {said}")
 
     # A full disk (the 256 KiB tmpfs) under the CSVs: 40 fields of one byte make a CSV four times
     # the size of its source, and each file's (or the first range's) alone passes the disk's size,
@@ -184,7 +195,7 @@ try:
         one_run(f"full/{name}.txt", "narrow.txt", f"{name}.one.csv")
     error = attempt(tarvelon_dask.convert_files, client, [f"{work}/full/{name}.txt" for name in "efgh"],
                     f"{work}/narrow.txt", 1, f"{work}/small/out", program=program)
-    if not error or error.status != 11:
+    if not error or error.status != WRITE_FAILURE:
         failures.append(f"files on a full disk: {error}")
     else:
         for each in error.errors:
@@ -193,7 +204,7 @@ try:
                 failures.append(f"{name}: truncated CSV under its good name")
             if each.partial and not is_start(each.partial, f"{name[0]}.one.csv"):
                 failures.append(f"{name}: its partial CSV is not the start of one run's")
-        print(f"ok: files on a full disk (status 11, {len(error.errors)} of 4 files failed)")
+        print(f"ok: files on a full disk (status {WRITE_FAILURE}, {len(error.errors)} of 4 files failed)")
     shutil.rmtree("small/out")
     with open("full.txt", "wb") as whole:
         for name in "ef":
@@ -202,12 +213,12 @@ try:
     one_run(f"{work}/full.txt", "narrow.txt", "full.one.csv")
     error = attempt(tarvelon_dask.convert_file, client, f"{work}/full.txt", f"{work}/narrow.txt", 1,
                     f"{work}/small/full.csv", range_bytes=80_000, program=program)
-    if not error or error.status != 11 or os.path.exists("small/full.csv"):
+    if not error or error.status != WRITE_FAILURE or os.path.exists("small/full.csv"):
         failures.append(f"chunks on a full disk: {error}")
     elif error.partial and not is_start(error.partial, "full.one.csv"):
         failures.append("chunks on a full disk: the partial CSV is not the start of one run's")
     else:
-        print(f"ok: chunks on a full disk (status 11: {error})")
+        print(f"ok: chunks on a full disk (status {WRITE_FAILURE}: {error})")
     left = [name for name in os.listdir(work) + os.listdir(f"{work}/small") if name.startswith(".tarvelon-dask")]
     if left:
         failures.append(f"working folders left: {left}")

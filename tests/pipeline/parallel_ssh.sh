@@ -10,6 +10,10 @@ here=$(dirname "$(realpath "$0")")
 program=$(realpath "$1")
 recipe=$(realpath "$2")
 work=$3
+# The tool's statuses and messages, from its one table (converter/statuses.h, tests/statuses.py).
+{ IFS=$'\t' read -r _ success_message; IFS=$'\t' read -r unexpected _; IFS=$'\t' read -r overflow overflow_message
+  IFS=$'\t' read -r write_failure write_failure_message; } < <(python3 "$here/../statuses.py" statusSuccess \
+  statusUnexpected statusOverflow statusWriteFailure)
 skip() { echo "skipped: $*"; exit 77; }
 ((EUID == 0)) || skip "needs root (sshd for test hosts on loopback addresses, a tmpfs for each host)"
 for tool in parallel:parallel ssh:openssh-client ssh-keygen:openssh-client /usr/sbin/sshd:openssh-server \
@@ -191,20 +195,21 @@ for data in clean overlong ctrlz; do
     Check "chunks $data, --block $block" "$(cat $data.one.status)" $data.$block.csv $data.one.csv "$(Status $data.$block)"
   done
 done
-grep -q 'chunk [0-9]*: status 9 (Output buffer overflow) on h[123]' overlong.100k.err ||
+grep -q "chunk [0-9]*: status $overflow ($overflow_message) on h[123]" overlong.100k.err ||
   Fail "the chunk past the limit is not named: $(cat overlong.100k.err)"
-[[ $(cat ctrlz.100k.out) == "Conversion successfull" ]] || Fail "the Ctrl-Z run says: $(cat ctrlz.100k.out)"
-if (($(Status killed) != 7)) || [[ -e killed.csv ]] ||
+[[ $(cat ctrlz.100k.out) == "$success_message" ]] || Fail "the Ctrl-Z run says: $(cat ctrlz.100k.out)"
+if (($(Status killed) != unexpected)) || [[ -e killed.csv ]] ||
    ! grep -q 'chunk 1: the job ended with 137, not a status of tarvelon' killed.err; then
   Fail "a killed job: status $(Status killed): $(cat killed.err)"
 else
-  echo "ok: a killed job (status 7, named)"
+  echo "ok: a killed job (status $unexpected, named)"
 fi
 for file in a c d; do Check "files: $file.txt" 0 out/$file.txt.csv $file.one.csv 0; done
-Check "files: b.txt, a record past the limit" 9 out/b.txt.csv b.one.csv "$(Status files)"
-grep -q 'in/b.txt: status 9 (Output buffer overflow) on h[123]' files.err || Fail "b.txt is not named: $(cat files.err)"
+Check "files: b.txt, a record past the limit" $overflow out/b.txt.csv b.one.csv "$(Status files)"
+grep -q "in/b.txt: status $overflow ($overflow_message) on h[123]" files.err || Fail "b.txt is not named: $(cat files.err)"
 
-(($(Status full-files) == 11)) || Fail "files on a full disk: status $(Status full-files), not 11: $(cat full-files.err)"
+(($(Status full-files) == write_failure)) ||
+  Fail "files on a full disk: status $(Status full-files), not $write_failure: $(cat full-files.err)"
 failed=0
 for file in e f g h; do
   if [[ -e out-full/$file.txt.csv.partial ]]; then
@@ -216,15 +221,15 @@ for file in e f g h; do
     cmp -s out-full/$file.txt.csv $file.one.csv || Fail "$file.txt: differs from one run's CSV"
   fi
 done
-((failed)) && grep -q 'status 11 (Error writing destination file) on h4' full-files.err ||
+((failed)) && grep -q "status $write_failure ($write_failure_message) on h4" full-files.err ||
   Fail "no file named as failed on h4: $(cat full-files.err)"
-echo "ok: files on a full disk (status 11, $failed of 4 files failed, kept as .partial)"
-if (($(Status full-chunks) != 11)) || [[ -e full.csv ]]; then
+echo "ok: files on a full disk (status $write_failure, $failed of 4 files failed, kept as .partial)"
+if (($(Status full-chunks) != write_failure)) || [[ -e full.csv ]]; then
   Fail "chunks on a full disk: status $(Status full-chunks): $(cat full-chunks.err)"
 elif ! cmp -s -n "$(stat -c %s full.csv.partial)" full.csv.partial full.one.csv; then
   Fail "chunks on a full disk: full.csv.partial is not the start of one run's CSV"
 else
-  echo "ok: chunks on a full disk (status 11, $(wc -l < full.csv.partial) records kept as .partial)"
+  echo "ok: chunks on a full disk (status $write_failure, $(wc -l < full.csv.partial) records kept as .partial)"
 fi
 
 # Nothing is left on the hosts' disks.
