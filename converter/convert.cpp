@@ -104,7 +104,8 @@ constexpr Int linesBeforeNextRun = 64;
 // one run (WriteWholeLines), as the line-by-line paths would write them, shared among threads
 // where it is worth it; the line that stops a run takes those. After a run stopped at once by a
 // line too short for the layout, the next few lines take them too.
-void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares, Int& linesToNextRun)
+void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, SharedRuns& shares,
+                     platform::CHelpers& helpers, Int& linesToNextRun)
 {
     std::size_t pending = 0;
     const char* const text = source.PendingLines(pending);
@@ -113,8 +114,8 @@ void WriteRunOfLines(CStdioFile& source, CStdioFile& destination, const FieldLay
     if (space == nullptr || pending == 0)
         return;
     const std::size_t aim = SharedRunAim(pending, static_cast<std::size_t>(blockEnd - space), shares);
-    const LinesDone done = aim > 0 && platform::SharedParts() > 1
-                               ? WriteSharedRun(text, pending, aim, space, blockEnd, layout, shares)
+    const LinesDone done = aim > 0 && helpers.Parts() > 1
+                               ? WriteSharedRun(text, pending, aim, space, blockEnd, layout, shares, helpers)
                                : layout.writeLines(text, pending, space, blockEnd, layout);
     if (done.consumed > 0)
     {
@@ -147,7 +148,7 @@ bool WriteInPlace(const CTextPiece& piece, CStdioFile& destination, const FieldL
 // Converts every line left, each by the first path that takes it, and gives the status that ends
 // the run: statusSuccess at the end of the file.
 Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout& layout, LineStream& stream, char* recordBuffer,
-                 SharedRuns& shares)
+                 SharedRuns& shares, platform::CHelpers* helpers)
 {
     // The fast paths need lines written in place, a record that cannot pass the limit, and at
     // least one field.
@@ -158,7 +159,7 @@ Int ConvertLines(CStdioFile& source, CStdioFile& destination, const FieldLayout&
         if (wholeRecords && linesToNextRun-- <= 0)
         {
             linesToNextRun = 0;
-            WriteRunOfLines(source, destination, layout, shares, linesToNextRun);
+            WriteRunOfLines(source, destination, layout, shares, *helpers, linesToNextRun);
         }
         CTextPiece piece;
         const FileResult result = source.ReadPiece(piece);
@@ -261,7 +262,11 @@ Int FormatRecord(const TextLine& line, const FieldLayout& layout, char* recordBu
     return written == FileResult::done ? statusSuccess : statusWriteFailure;
 }
 
-Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout)
+namespace
+{
+// The conversion run, with the helpers that share its runs of lines (none where lines are not
+// written in place).
+Int ConvertWith(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout, platform::CHelpers* helpers)
 {
     // The scratch buffers of shared runs follow the record buffer, in the same allocation (so that
     // which allocation fails does not depend on the processors a machine has).
@@ -269,7 +274,7 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, cons
     constexpr std::size_t recordBytes = recordBufferSize + recordSlack;
     std::size_t scratchSize = 0;
     if constexpr (CStdioFile::linesInPlace)
-        scratchSize = PlanSharedRuns(shares, platform::SharedParts(), layout, recordBytes);
+        scratchSize = PlanSharedRuns(shares, helpers->Parts(), layout, recordBytes);
     LineStream stream{};
     stream.data = static_cast<char*>(platform::Allocate(streamFirstCapacity + pieceSlack));
     stream.capacity = streamFirstCapacity;
@@ -288,9 +293,22 @@ Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, cons
         // A file error while skipping gives statusUnexpected, and no step after it is taken.
         const FileResult skipped = SkipLines(source, skipCount);
         status = skipped != FileResult::done ? FailureStatus(skipped)
-                                             : FinalStatus(ConvertLines(source, destination, layout, stream, recordBuffer, shares), source, destination);
+                                             : FinalStatus(ConvertLines(source, destination, layout, stream, recordBuffer, shares, helpers), source, destination);
     }
     platform::Release(recordBuffer);
     platform::Release(stream.data);
     return status;
+}
+} // namespace
+
+Int ConvertFile(CStdioFile& source, CStdioFile& destination, Int skipCount, const FieldLayout& layout)
+{
+    // The run's helper threads, paced by the source's reads, end with it.
+    if constexpr (CStdioFile::linesInPlace)
+    {
+        platform::CHelpers helpers(&source);
+        return ConvertWith(source, destination, skipCount, layout, &helpers);
+    }
+    else
+        return ConvertWith(source, destination, skipCount, layout, nullptr);
 }

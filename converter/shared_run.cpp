@@ -126,7 +126,7 @@ std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns
 }
 
 LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim, char* space, char* blockEnd,
-                         const FieldLayout& layout, const SharedRuns& shares)
+                         const FieldLayout& layout, const SharedRuns& shares, platform::CHelpers& helpers)
 {
     RunParts run;
     run.layout = &layout;
@@ -138,7 +138,7 @@ LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim,
         run.write[part] = shares.scratch + (part - 1) * shares.scratchStride + 1;
         run.blockEnd[part] = run.write[part] + shares.scratchRoom;
     }
-    platform::Share(parts, WriteRunPart, &run);
+    helpers.Share(parts, WriteRunPart, &run);
     LinesDone done = run.done[0];
     for (unsigned part = 1; part < parts && run.slice[0] + done.consumed == run.slice[part]; ++part)
     {

@@ -1,4 +1,4 @@
-// Runs of whole lines shared among threads (platform::Share): the lines of a run are cut, at line
+// Runs of whole lines shared among threads (platform::CHelpers, the conversion's): the lines of a run are cut, at line
 // ends, into one slice for each thread; the first slice's records go straight into the
 // destination's block, each other's into a scratch buffer of its own, and are then copied on after
 // the records before them, slice by slice in order, while the slice before went whole into records
@@ -41,10 +41,10 @@ void PlaceSharedRuns(SharedRuns& shares, char* block, std::size_t after);
 // How many bytes of the pending lines a shared run takes: 0 where the block's room or the lines
 // waiting are too few, and the run goes on one thread.
 std::size_t SharedRunAim(std::size_t pending, std::size_t room, const SharedRuns& shares);
-// A run shared out over the first `aim` bytes of the pending lines: what it took and wrote, as
-// one run on one thread would tell it.
+// A run shared out among helpers over the first `aim` bytes of the pending lines: what it took and
+// wrote, as one run on one thread would tell it.
 LinesDone WriteSharedRun(const char* text, std::size_t pending, std::size_t aim, char* space, char* blockEnd,
-                         const FieldLayout& layout, const SharedRuns& shares);
+                         const FieldLayout& layout, const SharedRuns& shares, platform::CHelpers& helpers);
 // Learns the records' bytes per 1,024 bytes of lines from a run that wrote `output` bytes for
 // `consumed` (the benchmark data's trimmed fields give less than the layout's estimate: with it a
 // new ext4 file took 0.94 to 0.96 of the time without; bench/README.md).

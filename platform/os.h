@@ -1,7 +1,7 @@
 // The raw operating-system calls behind the platform API: one back end per system implements them
 // (posix/, win32/, dos/, browser/, and memory/ for the fuzz targets; backend.h is what they give
 // the pieces beneath this seam). The reads and writes in blocks that may overlap the program, and
-// the work shared among threads, are overlap.h. The shared platform code calls nothing else of the
+// the work shared among threads, are overlap.h, whose state the files and the conversion own. The shared platform code calls nothing else of the
 // system, through the seam SYSTEM_CALL (overlap.h). Every call tells in its result whether it
 // worked; none raises anything.
 #pragma once
@@ -51,8 +51,10 @@ bool Truncate(Handle handle);
 bool Identify(Handle handle, FileIdentity& identity);
 // The handle of standard output (1) or standard error (2); invalidHandle when there is none.
 Handle StandardHandle(int which);
-// Closes the handle once its writes are done; false when that, or a write not yet told, failed
-// (the handle is gone all the same).
+// Writes all size bytes now; false when that failed.
+bool Write(Handle handle, const char* data, std::size_t size);
+// Closes the handle; false when that failed (the handle is gone all the same). Its owner has
+// ended its FileWork (overlap.h) first, so no write of it is left to do.
 bool Close(Handle handle);
 
 // Allocates a block of the heap; null when none is available.
@@ -74,7 +76,7 @@ void StandardWrite(int which, const char* data, std::size_t size);
 // back end rebuilds it from the wide command line). Never fails.
 void PrepareProcess(int& argc, char**& argv);
 
-// Ends the process with status once the writes given to Write are done; nothing more is written
-// out.
+// Ends the process with status; nothing more is written out (the files' owners have ended their
+// writes behind: platform::Exit closes them, platform::EndAbnormally settles them).
 [[noreturn]] void ExitProcess(int status);
 } // namespace os

@@ -1,7 +1,8 @@
 // Platform API: everything the converter needs from the operating system and run time.
 // The converter includes this header and nothing OS-specific. The shared logic (text mode,
 // buffering, number reading) lives in platform/*.cpp; each back end (posix/, win32/) supplies the
-// raw calls declared in platform/os.h.
+// raw calls declared in platform/os.h. What overlaps the program (overlap.h) is owned here: each
+// open CStdioFile its reading ahead and writing behind, each CHelpers its helper threads.
 #pragma once
 
 #include "edition.h"
@@ -10,6 +11,16 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+
+namespace os
+{
+struct FileWork;
+struct Sharing;
+} // namespace os
+namespace platform
+{
+class CHelpers;
+} // namespace platform
 
 // What a file operation gives: done, the end of the file (reads only), a failure of the file,
 // or a failure that is not a file error, which no caller turns into a status of its own: it
@@ -50,7 +61,9 @@ struct CTextPiece
 // A text file opened by path. Text mode: on reading, CR LF arrives as a newline, a lone CR
 // arrives as it is and a Ctrl-Z byte ends the file; on writing, each newline is stored as CR LF.
 // Every operation tells in its result whether it worked. Files still open when the process exits
-// are written out and closed by platform::Exit.
+// are written out and closed by platform::Exit. An open file owns what the back end reads ahead
+// or writes behind for it (os::FileWork): started at the open, ended at the close, which waits
+// for it.
 class CStdioFile
 {
     // Whether output can leave in blocks larger than the buffer: not where the edition's block is
@@ -202,6 +215,10 @@ public:
     }
 
 private:
+    friend class platform::CHelpers;
+    // The file's reads made when asked for (not read ahead) count in sharing's rule for input
+    // that bounds the run; null: in none (CHelpers sets it).
+    void PaceSharing(os::Sharing* sharing);
     // Delivers the line from start whose LF is at newline, and passes it.
     FileResult TakeLine(CTextPiece& piece, const char* start, const char* newline)
     {
@@ -218,6 +235,7 @@ private:
     FileResult Put(const char* data, std::size_t size);
 
     std::intptr_t m_handle = -1;
+    os::FileWork* m_work = nullptr; // while open; null where the back end has none
     bool m_open = false;
     bool m_writing = false;
     // Reading: bytes [m_begin, m_end) of m_readBuffer are not yet delivered.
@@ -295,12 +313,27 @@ void FlushStream(Stream stream);
 // its file is one the program must leave as it is (a destination refused as that stream's file).
 void DropStream(Stream stream);
 
-// Work shared among threads (where the back end has them): Share runs work(context, part) for
-// every part below parts, part 0 on the calling thread and the others beside it, and returns once
-// all are done, their writes then the caller's to read. SharedParts is how many run at once now,
-// never more than it first said (1: in turn, on the calling thread).
-unsigned SharedParts();
-void Share(unsigned parts, void (*work)(void* context, unsigned part), void* context);
+// Work shared among threads (where the back end has them), owned by the conversion that shares
+// it out and used from its thread: the helper threads start when a call first needs them and end
+// when the object goes. Share runs work(context, part) for every part below parts, part 0 on the
+// calling thread and the others beside it, and returns once all are done, their writes then the
+// caller's to read. Parts is how many run at once now, never more than it first said (1: in turn,
+// on the calling thread). The reads of `pacing` (the conversion's source, which must outlive the
+// object) made when asked for tell it when one thread keeps up with the input (a pipe fed slowly).
+class CHelpers
+{
+public:
+    explicit CHelpers(CStdioFile* pacing = nullptr);
+    ~CHelpers();
+    CHelpers(const CHelpers&) = delete;
+    CHelpers& operator=(const CHelpers&) = delete;
+    unsigned Parts();
+    void Share(unsigned parts, void (*work)(void* context, unsigned part), void* context);
+
+private:
+    CStdioFile* m_pacing;
+    os::Sharing* m_sharing;
+};
 
 // The heap: Allocate returns null when no block is available.
 void* Allocate(std::size_t size);

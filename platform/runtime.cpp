@@ -143,9 +143,6 @@ void FlushStream(Stream stream)
 
 void DropStream(Stream stream) { dropped[stream == Stream::output ? 1 : 2] = true; }
 
-unsigned SharedParts() { return SYSTEM_CALL(SharedParts)(); }
-void Share(unsigned parts, void (*work)(void*, unsigned), void* context) { SYSTEM_CALL(ShareWork)(parts, work, context); }
-
 void* Allocate(std::size_t size) { return SYSTEM_CALL(Allocate)(size); }
 
 void* Reallocate(void* block, std::size_t size) { return SYSTEM_CALL(Reallocate)(block, size); }

@@ -89,7 +89,7 @@ alignas(haveLargeBlock ? largeBlockPage : 1) [[maybe_unused]] char largeBlockSto
 // device, is not such a file: writing both there is what the user asked for. A standard stream
 // whose file is a refused destination is dropped, whatever the refusal: the file stays as it
 // was, without the refusal's message (written over its start, or after its end).
-bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
+bool MayReplace(os::Handle handle, os::FileWork* work, const os::Handle* reading, std::size_t count)
 {
     os::FileIdentity identity;
     if (!SYSTEM_CALL(Identify)(handle, identity))
@@ -114,7 +114,7 @@ bool MayReplace(os::Handle handle, const os::Handle* reading, std::size_t count)
             platform::DropStream(which == 1 ? platform::Stream::output : platform::Stream::error);
         }
     }
-    return !refused && SYSTEM_CALL(Truncate)(handle);
+    return !refused && SYSTEM_CALL(Empty)(work, handle);
 }
 } // namespace
 
@@ -137,8 +137,11 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
         m_handle = SYSTEM_CALL(OpenForWriting)(path);
         if (m_handle == os::invalidHandle)
             return FileResult::fileError;
-        if (!MayReplace(m_handle, reading, count))
+        m_work = SYSTEM_CALL(StartFileWork)(m_handle);
+        if (!MayReplace(m_handle, m_work, reading, count))
         {
+            SYSTEM_CALL(EndFileWork)(m_work);
+            m_work = nullptr;
             SYSTEM_CALL(Close)(m_handle);
             m_handle = os::invalidHandle;
             return FileResult::fileError;
@@ -179,6 +182,7 @@ FileResult CStdioFile::Open(const char* path, unsigned openFlags, std::initializ
             m_readBuffer = nullptr;
             return FileResult::fileError;
         }
+        m_work = SYSTEM_CALL(StartFileWork)(m_handle);
     }
     m_open = true;
     Register(this);
@@ -203,7 +207,7 @@ FileResult CStdioFile::Refill()
         std::memcpy(carried, m_readBuffer + m_begin, kept);
     char* block = m_readBuffer;
     std::size_t stopAt = 0;
-    const long long got = SYSTEM_CALL(ReadBlock)(m_handle, block, readBlockFront, readBlockSize, endOfFileByte, stopAt);
+    const long long got = SYSTEM_CALL(ReadBlock)(m_work, m_handle, block, readBlockFront, readBlockSize, endOfFileByte, stopAt);
     m_readBuffer = block;
     GuardReadBlock(m_readBuffer);
     m_begin = readBlockFront - kept;
@@ -287,12 +291,12 @@ FileResult CStdioFile::WriteOut(std::size_t size)
 {
     if constexpr (largeBlocks)
     {
-        const bool written = !m_writeFailed && SYSTEM_CALL(Write)(m_handle, m_block, size);
+        const bool written = !m_writeFailed && SYSTEM_CALL(WriteBlock)(m_work, m_handle, m_block, size);
         m_used -= size;
         if (IsLargeBlock(m_block))
         {
             char* const next = NextLargeBlock(m_block);
-            SYSTEM_CALL(WaitUntilUnused)(m_handle, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
+            SYSTEM_CALL(WaitUntilUnused)(m_work, next - largeBlockFront, next - largeBlockFront + largeBlockStride);
             if (m_used > 0)
                 std::memcpy(next, m_block + size, m_used);
             m_block = next;
@@ -306,7 +310,7 @@ FileResult CStdioFile::WriteOut(std::size_t size)
         return FileResult::fileError;
     }
     m_used = 0;
-    return SYSTEM_CALL(Write)(m_handle, m_writeBuffer, size) ? FileResult::done : FileResult::fileError;
+    return SYSTEM_CALL(WriteBlock)(m_work, m_handle, m_writeBuffer, size) ? FileResult::done : FileResult::fileError;
 }
 
 FileResult CStdioFile::Put(const char* data, std::size_t size)
@@ -336,7 +340,7 @@ FileResult CStdioFile::SettleLargeBlock()
         return FileResult::done;
     if (m_used >= fileBufferSize)
         WriteOut(m_used - m_used % fileBufferSize);
-    if (!m_writeFailed && !SYSTEM_CALL(WaitForWrites)(m_handle))
+    if (!m_writeFailed && !SYSTEM_CALL(WaitForWrites)(m_work))
     {
         m_writeFailed = true;
         m_used = 0;
@@ -371,6 +375,11 @@ FileResult CStdioFile::Close()
         failed = m_writing && m_used > 0 && WriteOut(m_used) != FileResult::done;
     m_open = false;
     Unregister(this);
+    // The read going ahead and the writes behind end before the handle closes; a write behind
+    // that failed untold fails the close.
+    if (!SYSTEM_CALL(EndFileWork)(m_work))
+        failed = true;
+    m_work = nullptr;
     platform::Release(m_readBuffer);
     m_readBuffer = nullptr;
     if (!SYSTEM_CALL(Close)(m_handle))

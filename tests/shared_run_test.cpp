@@ -93,6 +93,8 @@ TEST_P(SharedRunTest, SameBytesAndBoundAsOneThreadForEveryPartCount)
     ASSERT_NE(layout.writeLines, nullptr);
     const std::string text = Lines(row.lines, layout.reach, row.shortEvery);
     const std::vector<char> lent = Lent(text);
+    // The helpers of the rows' runs, ended with the row (no file paces them).
+    platform::CHelpers helpers;
     for (unsigned parts = 1; parts <= mostRunParts; ++parts)
     {
         SharedRuns shares;
@@ -104,7 +106,7 @@ TEST_P(SharedRunTest, SameBytesAndBoundAsOneThreadForEveryPartCount)
         const std::size_t aim = row.aimAtAll || parts == 1 ? text.size() : SharedRunAim(text.size(), row.room, shares);
         ASSERT_GT(aim, 0u) << parts << " parts";
         Room block(row.room);
-        const LinesDone done = WriteSharedRun(lent.data(), text.size(), aim, block.space, block.end, layout, shares);
+        const LinesDone done = WriteSharedRun(lent.data(), text.size(), aim, block.space, block.end, layout, shares, helpers);
         ASSERT_LE(done.write, block.end) << parts << " parts";
         ASSERT_LE(done.consumed, text.size());
         // The lines it took give the same records on one thread, with room to spare.

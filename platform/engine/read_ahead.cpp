@@ -23,7 +23,6 @@ void CReadAhead::ReadAsked()
             threads::Wait(wake, lock);
         if (stop)
             break;
-        const Handle handle = owner;
         char* const into = block + front;
         const std::size_t bytes = size;
         const char byte = stopByte;
@@ -46,10 +45,12 @@ void CReadAhead::WaitForRead()
         threads::Wait(done, lock);
 }
 
-bool CReadAhead::Serve(Handle handle, char*& callerBlock, long long& got, std::size_t& at)
+bool CReadAhead::Serve(char*& callerBlock, long long& got, std::size_t& at)
 {
+    if (!claimed)
+        return false;
     threads::Lock(lock);
-    if (owner != handle || !asked)
+    if (!asked)
     {
         threads::Unlock(lock);
         return false;
@@ -70,35 +71,32 @@ bool CReadAhead::Serve(Handle handle, char*& callerBlock, long long& got, std::s
     return true;
 }
 
-bool CReadAhead::Claim(Handle handle, std::size_t blockFront, std::size_t blockSize, char wantedStop)
+bool CReadAhead::Claim(std::size_t blockFront, std::size_t blockSize, char wantedStop)
 {
+    // Only the file's first read claims (the caller's thread alone sets `claimed` and `tried`).
+    if (tried)
+        return false;
+    tried = true;
+    if (blockSize < readAheadMinimum || !WorthReadingAhead(handle, blockSize))
+        return false;
+    char* const held = static_cast<char*>(Allocate(blockFront + blockSize + readSlack));
+    if (held == nullptr)
+        return false;
+    std::memset(held + blockFront + blockSize, 0, readSlack);
     threads::Lock(lock);
-    bool claimed = owner == invalidHandle && !unavailable && blockSize >= readAheadMinimum && WorthReadingAhead(handle, blockSize);
-    char* held = nullptr;
-    if (claimed)
-    {
-        held = static_cast<char*>(Allocate(blockFront + blockSize + readSlack));
-        claimed = held != nullptr;
-    }
-    if (claimed && !running)
-    {
-        running = threads::Start(thread, Run, this);
-        unavailable = !running;
-        claimed = running;
-        if (!claimed)
-            Release(held);
-    }
-    if (claimed)
-    {
-        std::memset(held + blockFront + blockSize, 0, readSlack);
-        owner = handle;
-        block = held;
-        front = blockFront;
-        size = blockSize;
-        stopByte = wantedStop;
-        asked = finished = false;
-    }
+    block = held;
+    front = blockFront;
+    size = blockSize;
+    stopByte = wantedStop;
+    asked = finished = false;
     threads::Unlock(lock);
+    running = threads::Start(thread, Run, this);
+    claimed = running;
+    if (!claimed)
+    {
+        Release(held);
+        block = nullptr;
+    }
     return claimed;
 }
 
@@ -112,29 +110,18 @@ void CReadAhead::Ask(long long got)
     threads::Unlock(lock);
 }
 
-void CReadAhead::Finish(Handle handle)
+void CReadAhead::Finish()
 {
+    if (!running)
+        return;
     threads::Lock(lock);
-    if (owner == handle)
-    {
-        WaitForRead();
-        Release(block);
-        block = nullptr;
-        owner = invalidHandle;
-        asked = finished = false;
-    }
-    threads::Unlock(lock);
-}
-
-void CReadAhead::Stop()
-{
-    threads::Lock(lock);
-    const bool reading = running;
     WaitForRead();
     stop = true;
     threads::WakeOne(wake);
     threads::Unlock(lock);
-    if (reading)
-        threads::Join(thread);
+    threads::Join(thread);
+    Release(block);
+    block = nullptr;
+    running = claimed = false;
 }
 } // namespace os

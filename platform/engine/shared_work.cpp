@@ -1,6 +1,8 @@
 // Shared work (shared_work.h).
 #include "shared_work.h"
 
+#include "../async.h"
+
 #include "../check.h"
 
 #include "watch.h"
@@ -63,7 +65,7 @@ void CSharedWork::HelpWith(unsigned index)
     for (;;)
     {
         std::uint64_t now = call.load(std::memory_order_acquire);
-        if (policy::WatchFirst(Processors(), true))
+        if (policy::WatchFirst(processors, true))
             Watch([&] { return CallCount(now = call.load(std::memory_order_acquire)) != finishedCount; });
         if (CallCount(now) == finishedCount)
         {
@@ -103,6 +105,14 @@ unsigned CSharedWork::StartHelpers(unsigned wanted)
     return started;
 }
 
+// On the calling thread: the processors the process uses, asked the first time.
+unsigned CSharedWork::Processors()
+{
+    if (processors == 0)
+        processors = ProcessorCount();
+    return processors;
+}
+
 unsigned CSharedWork::Parts()
 {
     if (!sharingKnown)
@@ -118,6 +128,7 @@ void CSharedWork::ShareAtMost(unsigned parts)
 
 void CSharedWork::Share(unsigned parts, Work partWork, void* partContext)
 {
+    Processors();
     threads::Lock(lock);
     const unsigned before = started;
     const unsigned running = parts > 1 ? StartHelpers(parts - 1) : 0;
@@ -144,7 +155,7 @@ void CSharedWork::Share(unsigned parts, Work partWork, void* partContext)
     seen = call.load(std::memory_order_acquire);
     const unsigned ran = TakeParts(count, seen);
     const auto allDone = [this, parts] { return done.load(std::memory_order_acquire) == parts - 1; };
-    if (!(policy::WatchFirst(Processors(), true) && Watch(allDone)))
+    if (!(policy::WatchFirst(processors, true) && Watch(allDone)))
     {
         threads::Lock(lock);
         while (!allDone())

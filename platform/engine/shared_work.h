@@ -1,5 +1,7 @@
 // Shared work: helper threads, started when first needed, that take parts of a call beside the
 // calling thread, and the sharing policy (policy::CSharing) that says how many parts a call has.
+// The object is its owner's (a conversion's Sharing, async.cpp), and so are the helpers: they end
+// with Stop, before it goes.
 // A call is published as a new value of `call`: a count of calls, how many parts it has and the
 // next part no thread has taken yet. Every thread, the caller too once its part 0 is done, takes
 // the next part by raising that number (a compare-and-swap that fails once the count has moved
@@ -34,7 +36,7 @@ public:
     void Share(unsigned parts, Work work, void* context);
     // The sharing policy, for the counts of the reads.
     policy::CSharing& Policy() { return sharing; }
-    // Before the process ends: the helpers end.
+    // Before the object goes: the helpers end.
     void Stop();
 
 private:
@@ -47,6 +49,7 @@ private:
     void HelpWith(unsigned index);
     unsigned TakeParts(std::uint64_t count, std::uint64_t& seen);
     unsigned StartHelpers(unsigned wanted);
+    unsigned Processors();
 
     static constexpr unsigned maximumHelpers = policy::maximumHelpers;
     threads::Mutex lock;
@@ -67,6 +70,8 @@ private:
 #if defined(TARVELON_CHECKS)
     std::atomic<unsigned> working{0}; // parts being run by helpers: none while `work` changes
 #endif
+    // Set by the calling thread before the first helper starts: ProcessorCount, asked once.
+    unsigned processors = 0;
     // Kept by the calling thread alone.
     policy::CSharing sharing{1};
     bool sharingKnown = false;

@@ -1,6 +1,7 @@
 // How a thread of the engine waits for another: it watches for what it waits for, for a watch's
 // time at most (policy::watchMicroseconds), and then sleeps; whether it watches first is the
-// policy's (policy::WatchFirst), from the processors the process uses.
+// policy's (policy::WatchFirst), from the processors the process uses (ProcessorCount of async.h,
+// which each owner asks once and passes in).
 #pragma once
 
 #include "../../policy/policy.h"
@@ -10,9 +11,6 @@
 
 namespace os
 {
-// The processors the process uses (ProcessorCount of async.h, asked once).
-unsigned Processors();
-
 inline void Relax()
 {
 #if defined(__i386__) || defined(__x86_64__)
@@ -46,10 +44,10 @@ bool Watch(Ready ready)
 // (what done() will find, read outside the lock), so that the thread it waits for need not wake
 // it; `watching` ends as whether this wait was short.
 template <class Ready, class Done>
-void WatchThenWait(bool& watching, threads::Mutex& lock, threads::Condition& condition, Ready ready, Done done)
+void WatchThenWait(unsigned processors, bool& watching, threads::Mutex& lock, threads::Condition& condition, Ready ready, Done done)
 {
     const std::uint64_t start = threads::Microseconds();
-    if (policy::WatchFirst(Processors(), watching))
+    if (policy::WatchFirst(processors, watching))
     {
         threads::Unlock(lock);
         Watch(ready);

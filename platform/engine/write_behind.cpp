@@ -31,11 +31,10 @@ void CWriteBehind::WriteQueue()
         if (put == taken)
             break;
         const QueuedWrite next = queue[taken % queueLength];
-        const Handle handle = owner;
         const bool skip = failed;
-        const bool isEmptied = handle == emptiedFile;
+        const bool isEmptied = startWriteOut;
         threads::Unlock(lock);
-        const bool written = skip || WriteNow(handle, next.data, next.size);
+        const bool written = skip || os::Write(handle, next.data, next.size);
         // A file emptied of what it held is written out to the disk at its close (ext4, XFS and
         // btrfs do so for a file truncated to zero): that write-out is started here, a step at a
         // time as the bytes arrive, rather than all at once from the converter's thread at the
@@ -63,7 +62,7 @@ bool CWriteBehind::StartThread()
         return true;
     if (unavailable)
         return false;
-    Processors();
+    processors = ProcessorCount();
     running = threads::Start(thread, Run, this);
     unavailable = !running;
     return running;
@@ -86,52 +85,38 @@ void CWriteBehind::WaitUntilTaken(unsigned long long count)
     if (taken >= count)
         return;
     WatchThenWait(
-        watchWriter, lock, emptied, [this, count] { return finished.load(std::memory_order_acquire) >= count; },
+        processors, watchWriter, lock, emptied, [this, count] { return finished.load(std::memory_order_acquire) >= count; },
         [this, count] { return taken >= count; });
 }
 
-// With the lock held, the queue empty: true when a write of handle failed and the program was not
-// told yet; it counts as told from now on.
-bool CWriteBehind::TellFailure(Handle handle)
+// With the lock held, the queue empty: true when a write failed and the program was not told yet;
+// it counts as told from now on.
+bool CWriteBehind::TellFailure()
 {
-    if (owner != handle || !failed || told)
+    if (!failed || told)
         return false;
     told = true;
     return true;
 }
 
-bool CWriteBehind::Write(Handle handle, const char* data, std::size_t size)
+bool CWriteBehind::Write(const char* data, std::size_t size)
 {
     threads::Lock(lock);
-    // The writer passes to another file only once its queue is empty and no failure waits to be
-    // told.
-    if (owner != handle && running)
-    {
-        WaitForQueue();
-        if (!failed || told)
-        {
-            owner = invalidHandle;
-            failed = told = false;
-        }
-    }
-    if (owner == handle && failed)
+    if (failed)
     {
         WaitForQueue();
         told = true;
         threads::Unlock(lock);
         return false;
     }
-    const bool claimable = owner == handle || owner == invalidHandle;
-    if (size < writeBehindMinimum || !claimable || !StartThread())
+    if (size < writeBehindMinimum || !StartThread())
     {
         // Straight to the file, after what is queued for it.
-        if (owner == handle)
-            WaitForQueue();
-        const bool failedBefore = TellFailure(handle);
+        WaitForQueue();
+        const bool failedBefore = TellFailure();
         threads::Unlock(lock);
-        return !failedBefore && WriteNow(handle, data, size);
+        return !failedBefore && os::Write(handle, data, size);
     }
-    owner = handle;
     INVARIANT(put - taken < queueLength);
     queue[put % queueLength] = {data, size};
     ++put;
@@ -140,66 +125,50 @@ bool CWriteBehind::Write(Handle handle, const char* data, std::size_t size)
     return true;
 }
 
-void CWriteBehind::WaitUntilUnused(Handle handle, const char* from, const char* to)
+void CWriteBehind::WaitUntilUnused(const char* from, const char* to)
 {
     threads::Lock(lock);
-    if (owner == handle)
+    // Writes are finished with in order: wait past the last queued one that reads the range.
+    unsigned long long last = taken;
+    for (unsigned long long i = taken; i != put; ++i)
     {
-        // Writes are finished with in order: wait past the last queued one that reads the range.
-        unsigned long long last = taken;
-        for (unsigned long long i = taken; i != put; ++i)
-        {
-            const QueuedWrite& write = queue[i % queueLength];
-            if (write.data < to && from < write.data + write.size)
-                last = i + 1;
-        }
-        WaitUntilTaken(last);
+        const QueuedWrite& write = queue[i % queueLength];
+        if (write.data < to && from < write.data + write.size)
+            last = i + 1;
     }
+    WaitUntilTaken(last);
     threads::Unlock(lock);
 }
 
-bool CWriteBehind::WaitForWrites(Handle handle)
+bool CWriteBehind::WaitForWrites()
 {
     threads::Lock(lock);
-    if (owner == handle)
-        WaitForQueue();
-    const bool worked = !TellFailure(handle);
+    WaitForQueue();
+    const bool worked = !TellFailure();
     threads::Unlock(lock);
     return worked;
 }
 
-void CWriteBehind::MarkEmptied(Handle handle)
+void CWriteBehind::MarkEmptied()
 {
     threads::Lock(lock);
-    emptiedFile = handle;
+    startWriteOut = true;
     threads::Unlock(lock);
 }
 
-bool CWriteBehind::Finish(Handle handle)
+bool CWriteBehind::Finish()
 {
-    const bool written = WaitForWrites(handle);
+    // What the writer holds is written before the file closes, and the writer ends first.
     threads::Lock(lock);
-    if (owner == handle)
-    {
-        owner = invalidHandle;
-        failed = told = false;
-    }
-    if (emptiedFile == handle)
-        emptiedFile = invalidHandle;
-    threads::Unlock(lock);
-    return written;
-}
-
-void CWriteBehind::Stop()
-{
-    // What the writer holds is written before the process ends, and the writer ends first.
-    threads::Lock(lock);
-    const bool wasRunning = running;
     WaitForQueue();
+    const bool worked = !TellFailure();
+    const bool wasRunning = running;
     stop = true;
     threads::WakeOne(filled);
     threads::Unlock(lock);
     if (wasRunning)
         threads::Join(thread);
+    running = false;
+    return worked;
 }
 } // namespace os

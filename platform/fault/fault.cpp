@@ -118,8 +118,6 @@ os::Handle OpenForWriting(const char* path)
     return handle;
 }
 
-bool Truncate(os::Handle handle) { return os::Truncate(handle); }
-
 bool Identify(os::Handle handle, os::FileIdentity& identity)
 {
     if (++identifications == TheRules().identifyNumber)
@@ -129,7 +127,7 @@ bool Identify(os::Handle handle, os::FileIdentity& identity)
 
 // A file whose reads a rule counts is read at once, read by read, so that the counts stay those of
 // a program that reads each block when it needs it.
-long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
+long long ReadBlock(os::FileWork* work, os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt)
 {
     const Rules& rules = TheRules();
     const int number = NumberOf(handle);
@@ -139,29 +137,27 @@ long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::siz
         stopAt = os::FirstOf(block + front, got, stop);
         return got;
     }
-    return os::ReadBlock(handle, block, front, size, stop, stopAt);
+    return os::ReadBlock(work, handle, block, front, size, stop, stopAt);
 }
 
-bool Write(os::Handle handle, const char* data, std::size_t size)
+bool WriteBlock(os::FileWork* work, os::Handle handle, const char* data, std::size_t size)
 {
     const Rules& rules = TheRules();
     const int number = NumberOf(handle);
     if (!rules.full || number == 0)
-        return os::Write(handle, data, size);
+        return os::WriteBlock(work, handle, data, size);
     unsigned long long& done = taken[number - 1];
     const unsigned long long room = rules.fullAfter - done;
     if (size <= room)
     {
         done += size;
-        return os::Write(handle, data, size);
+        return os::WriteBlock(work, handle, data, size);
     }
     done = rules.fullAfter;
     if (room > 0)
-        os::Write(handle, data, static_cast<std::size_t>(room));
+        os::WriteBlock(work, handle, data, static_cast<std::size_t>(room));
     return false;
 }
-
-bool WaitForWrites(os::Handle handle) { return os::WaitForWrites(handle); }
 
 bool Close(os::Handle handle)
 {
@@ -173,13 +169,12 @@ void* Allocate(std::size_t size) { return AllocationFails() ? nullptr : os::Allo
 
 void* Reallocate(void* block, std::size_t size) { return AllocationFails() ? nullptr : os::Reallocate(block, size); }
 
-unsigned SharedParts()
+os::Sharing* StartSharing()
 {
     // The parts asked for go through the back end's own rules, as a machine's processors would.
-    static bool asked = false;
-    if (!asked && TheRules().parts > 0)
-        os::ShareAtMost(static_cast<unsigned>(TheRules().parts));
-    asked = true;
-    return os::SharedParts();
+    os::Sharing* const sharing = os::StartSharing();
+    if (TheRules().parts > 0)
+        os::ShareAtMost(sharing, static_cast<unsigned>(TheRules().parts));
+    return sharing;
 }
 } // namespace fault

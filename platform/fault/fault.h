@@ -11,8 +11,8 @@
 //   other=K    the K-th read fails with a failure that is not a file error
 //   identify=K the K-th identity query of a file fails
 //   parts=N    runs of lines are shared out in up to N parts, as on a machine with more
-//              processors, through the same sharing rules (os::ShareAtMost; not a failure: it
-//              lets every machine test the shared runs)
+//              processors, through the same sharing rules (os::ShareAtMost on each sharing
+//              started; not a failure: it lets every machine test the shared runs)
 #pragma once
 
 #include "../overlap.h"
@@ -21,24 +21,29 @@ namespace fault
 {
 os::Handle OpenForReading(const char* path);
 os::Handle OpenForWriting(const char* path);
-bool Truncate(os::Handle handle);
 bool Identify(os::Handle handle, os::FileIdentity& identity);
-long long ReadBlock(os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt);
-bool Write(os::Handle handle, const char* data, std::size_t size);
-bool WaitForWrites(os::Handle handle);
+long long ReadBlock(os::FileWork* work, os::Handle handle, char*& block, std::size_t front, std::size_t size, char stop, std::size_t& stopAt);
+bool WriteBlock(os::FileWork* work, os::Handle handle, const char* data, std::size_t size);
 bool Close(os::Handle handle);
 void* Allocate(std::size_t size);
 void* Reallocate(void* block, std::size_t size);
-unsigned SharedParts();
+os::Sharing* StartSharing();
 
 // The calls no rule fails go straight to the back end.
 using os::ConsoleWrite;
 using os::DirectConsoleWrite;
+using os::Empty;
+using os::EndFileWork;
+using os::EndSharing;
 using os::ExitProcess;
+using os::PaceSharing;
 using os::PrepareProcess;
 using os::Release;
+using os::SharedParts;
 using os::ShareWork;
 using os::StandardHandle;
 using os::StandardWrite;
+using os::StartFileWork;
+using os::WaitForWrites;
 using os::WaitUntilUnused;
 } // namespace fault

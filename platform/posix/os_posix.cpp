@@ -49,7 +49,7 @@ Handle OpenPath(const char* path, int flags)
 }
 } // namespace
 
-bool WriteNow(Handle handle, const char* data, std::size_t size)
+bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
     {
@@ -106,6 +106,13 @@ unsigned ProcessorCount()
 #endif
 }
 
+bool WrittenOutWhenEmptied(Handle handle)
+{
+    // What Truncate empties: a regular file that holds bytes.
+    struct stat info;
+    return ::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
 void StartWriteOut([[maybe_unused]] Handle handle)
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
@@ -125,10 +132,7 @@ bool Truncate(Handle handle)
     struct stat info;
     if (::fstat(AsDescriptor(handle), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
         return true;
-    if (::ftruncate(AsDescriptor(handle), 0) != 0)
-        return false;
-    MarkEmptied(handle);
-    return true;
+    return ::ftruncate(AsDescriptor(handle), 0) == 0;
 }
 
 bool Identify(Handle handle, FileIdentity& identity)
@@ -145,11 +149,7 @@ bool Identify(Handle handle, FileIdentity& identity)
 
 Handle StandardHandle(int which) { return (which == 1 || which == 2) && standardUsable[which] ? which : invalidHandle; }
 
-bool Close(Handle handle)
-{
-    const bool written = FinishHandle(handle);
-    return (::close(AsDescriptor(handle)) == 0 || errno == EINTR) && written;
-}
+bool Close(Handle handle) { return ::close(AsDescriptor(handle)) == 0 || errno == EINTR; }
 
 // Large blocks (the read blocks) start on a page: the system copies a read fastest into memory
 // that lies as the file's pages do, and up to half as fast a few bytes off.
@@ -218,9 +218,5 @@ void PrepareProcess(int&, char**&)
     }
 }
 
-void ExitProcess(int status)
-{
-    FinishThreads();
-    std::exit(status);
-}
+void ExitProcess(int status) { std::exit(status); }
 } // namespace os

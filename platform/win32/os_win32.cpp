@@ -269,7 +269,7 @@ bool WorthReadingAhead(Handle handle, std::size_t size)
            static_cast<unsigned long long>(length.QuadPart) > size;
 }
 
-bool WriteNow(Handle handle, const char* data, std::size_t size)
+bool Write(Handle handle, const char* data, std::size_t size)
 {
     while (size > 0)
     {
@@ -300,15 +300,12 @@ unsigned ProcessorCount()
     return count > 0 ? count : 1;
 }
 
-// Never called: Windows has no call that starts a file's write-out without waiting for it
-// (FlushFileBuffers waits), so this back end marks no file emptied (MarkEmptied).
+// Windows has no call that starts a file's write-out without waiting for it (FlushFileBuffers
+// waits), so no file counts as written out when emptied, and StartWriteOut is never called.
+bool WrittenOutWhenEmptied(Handle) { return false; }
 void StartWriteOut(Handle) {}
 
-bool Close(Handle handle)
-{
-    const bool written = FinishHandle(handle);
-    return CloseHandle(AsWindows(handle)) != 0 && written;
-}
+bool Close(Handle handle) { return CloseHandle(AsWindows(handle)) != 0; }
 
 void* Allocate(std::size_t size) { return std::malloc(size); }
 
@@ -350,9 +347,5 @@ void PrepareProcess(int& argc, char**& argv)
     argv = vector.data();
 }
 
-void ExitProcess(int status)
-{
-    FinishThreads();
-    ::ExitProcess(static_cast<UINT>(status));
-}
+void ExitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 } // namespace os
