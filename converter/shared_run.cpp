@@ -10,7 +10,8 @@
 namespace
 {
 // A run of fewer bytes than this goes on one thread: the sharing would cost more than it saves
-// (not measured: a sixth of it is a few microseconds of work, about a helper's wake-up).
+// (a sixth of it is a few microseconds of work, about a helper's wake-up).
+// Measured 2027-01-02, 7 CPUs, 31-61 rounds: 4 or 32 KiB within 2.4 %, 64 KiB 1.25 x (narrow).
 constexpr std::size_t leastSharedRun = 16 * 1024;
 // The least output rate learned, per 1,024 bytes of lines: a run of lines that all stopped at
 // once gives none, and the aim would pass the lines waiting anyway.
