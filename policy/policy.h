@@ -14,7 +14,8 @@ namespace policy
 // time slice. (50 or 100 us took 1.07 x as long into a new ext4 file; bench/README.md.)
 inline constexpr std::uint64_t watchMicroseconds = 200;
 // The most helper threads a shared run has, beside the converter's own. (Six parts took the 200 MB
-// into /dev/null from 62-77 to 52-54 ms on 15 processors; other counts not measured.)
+// into /dev/null from 62-77 to 52-54 ms on 15 processors. On 7, where MostParts gives 5 parts, 3
+// helpers took 0.98-1.02 x as long, 7 the same: tmpfs, ext4, /dev/null, 2027-01-02, 41 rounds.)
 inline constexpr unsigned maximumHelpers = 5;
 
 // The processors a CPU quota of `quota` microseconds in every `period` gives, rounded up; 0 where
