@@ -53,7 +53,8 @@ public:
     static constexpr unsigned starvedCallsToBackOff = 2;
     // ... the next this many queries give 1 part, and then sharing is tried again. (With 2 and
     // 256: fifteen conversions at once 232-260 ms against 205-223 for one thread each, where
-    // always sharing took 360; other values not measured. bench/README.md, the A/B table.)
+    // always sharing took 360. 1 and 64, 4 and 1024: seven conversions at once on 7 CPUs within
+    // 2.4 %, callgrind 2.785 and 2.751 a byte against 2.743; 2027-01-02, 41-61 rounds.)
     static constexpr unsigned backOffQueries = 256;
     // Input that bounds the run (a pipe fed slowly, a terminal): over a window of this many reads
     // made when asked for, where the caller waited for its input longer than it worked between
