@@ -60,7 +60,9 @@ public:
     // made when asked for, where the caller waited for its input longer than it worked between
     // the reads, one thread keeps up with the input and the next runs are not shared, until a
     // window in which it worked longer than it waited. (16 reads of a pipe are about 1 MiB, a
-    // read block; the zcat pipe's figures are in bench/README.md, "Waiting for the input".)
+    // read block; the zcat pipe's figures are in bench/README.md, "Waiting for the input".
+    // 4 reads: zcat's pipe 0.91-0.93 x the processor time, cat's into ext4 1.06 x as long; 64:
+    // 1.33 x the processor time. 2027-01-02, 7 CPUs, 7-61 rounds.)
     static constexpr unsigned readWindow = 16;
 
     // At most `mostParts` parts (MostParts, or what a test asks for).
