@@ -97,7 +97,9 @@ FileResult SkipLines(CStdioFile& source, Int skipCount)
 }
 
 // After a run stopped at once by a line too short for the layout, the next this many lines take
-// the line-by-line paths before a run is tried again (not measured).
+// the line-by-line paths before a run is tried again. Measured 2027-01-02, 7 CPUs, 41-61 rounds:
+// 4 or 16 1.05-1.81 x as long among short lines; 256 or 1024 up to 0.87 x there, 1.06-1.22 x
+// where 20 short lines sit between 1,000 whole ones (into /dev/null).
 constexpr Int linesBeforeNextRun = 64;
 
 // Where the destination's block has room, the whole lines waiting in the source's block go in
