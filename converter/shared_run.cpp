@@ -14,7 +14,8 @@ namespace
 // Measured 2027-01-02, 7 CPUs, 31-61 rounds: 4 or 32 KiB within 2.4 %, 64 KiB 1.25 x (narrow).
 constexpr std::size_t leastSharedRun = 16 * 1024;
 // The least output rate learned, per 1,024 bytes of lines: a run of lines that all stopped at
-// once gives none, and the aim would pass the lines waiting anyway.
+// once gives none, and the aim would pass the lines waiting anyway. On the long shape (30 a KiB)
+// 16 and 256 were within 2.9 % on tmpfs, /dev/null and ext4: 2027-01-02, 7 CPUs, 41 rounds.
 constexpr std::size_t leastOutputPerKiB = 64;
 // Guard bytes after the record buffer's slack and after each scratch buffer's: a cache line.
 constexpr std::size_t scratchGuard = 64;
