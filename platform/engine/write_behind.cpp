@@ -14,7 +14,7 @@ namespace
 // started (see WriteQueue): a step of the read block's size, so that the disk's write-out keeps
 // pace with reading without a system call for every block written. (With it the close of an
 // existing 172 MB output took 0.05 ms instead of 29; over an existing ext4 file 256 KiB steps
-// took 1.06-1.17 x as long, 4 MiB 0.98-1.00 x: 2027-01-02, 7 CPUs, 31 and 61 rounds.)
+// took 1.06-1.17 x as long, 4 MiB 0.97-1.00 x: 2027-01-02, 7 CPUs, 31-61 rounds, two sets.)
 constexpr std::size_t writeOutStep = 1024 * 1024;
 } // namespace
 
