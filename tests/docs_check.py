@@ -194,13 +194,15 @@ class Tree:
         return False
 
     def defines(self, path, word):
-        """Whether the file at path (or a file under the folder) defines or declares word: a line
-        at namespace scope (not indented) that names it before its parameters or value, or a
-        class, struct or macro of that name."""
+        """Whether the file at path (or a file under the folder) defines or declares word: a
+        declaration that names it after its type and before its parameters or value, a class,
+        struct or macro of that name, or the definition of a member of a class of that name."""
         path = path.rstrip("/")
         name = re.escape(word)
-        pattern = (rf"^(?:[^\s/#].*[\s*&:]|){name}\s*(?:\(|=|\[|;)|^\s*(?:class|struct|enum class|enum)\s+{name}\b"
-                   rf"|^#define {name}\b")
+        declaration = (rf"^[ \t]*(?:\[\[[^\]]*\]\]\s*)*(?:(?!(?:return|else|case|new|delete|throw)\b)[\w:<>,*&]+[ \t*&]+)+(?:\w+::)*"
+                       rf"{name}\s*(?:\(|=|\[|;|\{{)")
+        pattern = (rf"{declaration}|^\s*(?:class|struct|enum class|enum)\s+{name}\b|^#define {name}\b"
+                   rf"|^\S.*\b{name}::\w+\s*\(")
         return any(re.search(pattern, text, re.MULTILINE) for p, text in self.texts.items()
                    if p == path or p.startswith(path + "/") or p.endswith("/" + path))
 
@@ -299,11 +301,15 @@ FIGURES = [
     ("docs/design.md", r"a whole ([\d,]+)-byte buffer", ["fileBufferSize"]),
     ("docs/design.md", r"certain to pass ([\d,]+) characters", ["recordTextLimit"]),
     ("docs/design.md", r"finds newlines (\d+) bytes at a time", ["newlineLookWidth"]),
-    ("docs/design.md", r"\(`platform/edition.h`: (\d+ KiB) \+ (\d+ MiB)\b", ["readBlockFront", "readBlockSize"]),
-    ("docs/design.md", r"the DOS edition (\d+) \+ (\d+ KiB)", ["dos_readBlockFront", "dos_readBlockSize"]),
+    ("docs/design.md", r"`platform/edition.h`: (\d+ KiB) \+ (\d+ MiB) \+ (\d+) bytes, the DOS edition (\d+) \+ (\d+ KiB) \+ (\d+)\)",
+     ["readBlockFront", "readBlockSize", "readSlack", "dos_readBlockFront", "dos_readBlockSize", "readSlack"]),
+    ("docs/design.md", r"Of the (\d+) bytes after the\s+bytes read the converter may read the first `pieceSlack`", ["readSlack"]),
     ("docs/design.md", r"(\w+) blocks of (\d+ KiB) \(`writeBlockSize`\)", ["largeBlockCount", "writeBlockSize"]),
     ("docs/design.md", r"writes its (\d+)-byte buffer at once", ["dos_fileBufferSize"]),
-    ("docs/design.md", r"up to (\w+) helpers that convert", ["maximumHelpers"]),
+    ("docs/design.md", r"up to (\w+) helpers \(`CSharedWork`", ["maximumHelpers"]),
+    ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and `lineSpaceSlack` after it, then "
+     r"(\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
+    ("docs/design.md", r"starts the disk's write-out a (MiB) at a time", ["writeOutStep"]),
     ("docs/design.md", r"every number of parts from 1 to (\d+)", ["mostRunParts"]),
     ("docs/design.md", r"(\w+) processors left to the reading and writing threads; below (\w+) none",
      ["processors_kept", "least_shared_processors"]),
@@ -352,6 +358,7 @@ def constant_definitions(root):
     of the DOS edition's settings as dos_name."""
     definitions = {}
     sources = ["platform/platform.h", "platform/overlap.h", "platform/textfile.cpp", "policy/policy.h",
+               "platform/engine/write_behind.cpp",
                "converter/record.h", "converter/tarvelon.h", "converter/stream.h", "converter/shared_run.h",
                "converter/wide_access.h", "converter/shared_run.cpp"]
     pattern = r"constexpr [\w:<>, ]+? (\w+) = ([^;{]+);"
@@ -402,14 +409,18 @@ def constants(root):
     room = re.search(r"scratchRoom = (\d+) \* writeBlockSize / shares.parts", read(root, "converter/shared_run.cpp"))
     values["scratch_bound"] = int(room.group(1)) * values["writeBlockSize"]
     # The buffers a run of the Linux program holds at most: the source's read block and the one
-    # read ahead, the four write blocks, the record buffer and the scratch buffers.
+    # read ahead, the four write blocks, the record buffer and the scratch buffers, and a long
+    # line's kept bytes.
     values["buffer_bytes"] = (2 * values["readBlockBytes"] + values["largeBlockCount"] * values["largeBlockStride"] +
-                              values["recordBufferSize"] + values["recordSlack"] + values["scratch_bound"])
+                              values["recordBufferSize"] + values["recordSlack"] + values["scratch_bound"] +
+                              values["streamCapacityLimit"] + values["pieceSlack"])
     return values
 
 
 def figure_value(text):
-    """10,765 -> 10765; five -> 5; 128 KiB -> 131072; 200 µs -> 200."""
+    """10,765 -> 10765; five -> 5; 128 KiB -> 131072; 200 µs -> 200; MiB (a MiB) -> 1048576."""
+    if text in UNITS:
+        return UNITS[text]
     match = re.fullmatch(r"([\d,]+|[a-z]+)(?: (\w+))?", text.strip().lower() if text.strip().isalpha() else text.strip())
     if not match:
         return None
