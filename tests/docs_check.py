@@ -330,9 +330,9 @@ FIGURES = [
      ["fieldLookWidth", "narrowFieldLookWidth"]),
     ("docs/design.md", r"(\d+)-byte newline looks", ["newlineLookWidth"]),
     ("docs/design.md", r"exactly its stores' \((\d+) bytes", ["recordSlack"]),
-    ("docs/design.md", r"The slack after a write block and after a scratch buffer is (\d+) bytes",
-     ["lineSpaceSlack"]),
-    ("docs/design.md", r"the shared runs' (\d+)-byte copies reach", ["recordsCopyStep"]),
+    ("docs/design.md", r"after a write block, whose slack is (\d+) bytes where the shared runs' copies reach (\d+) at most",
+     ["lineSpaceSlack", "recordsCopyReach"]),
+    ("docs/design.md", r"the next (\d+) lines do too", ["linesBeforeNextRun"]),
     ("docs/editions.md", r"output buffer is (\d+) bytes", ["dos_fileBufferSize"]),
     ("docs/editions.md", r"Input is read in (\d+ KiB) blocks", ["dos_readBlockSize"]),
     ("docs/editions.md", r"writing the (\d+ KiB) blocks behind", ["writeBlockSize"]),
@@ -358,7 +358,7 @@ def constant_definitions(root):
     of the DOS edition's settings as dos_name."""
     definitions = {}
     sources = ["platform/platform.h", "platform/overlap.h", "platform/textfile.cpp", "policy/policy.h",
-               "platform/engine/write_behind.cpp",
+               "platform/engine/write_behind.cpp", "converter/convert.cpp",
                "converter/record.h", "converter/tarvelon.h", "converter/stream.h", "converter/shared_run.h",
                "converter/wide_access.h", "converter/shared_run.cpp"]
     pattern = r"constexpr [\w:<>, ]+? (\w+) = ([^;{]+);"
