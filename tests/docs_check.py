@@ -116,13 +116,9 @@ FILE_EXTENSIONS = {"c", "cpp", "h", "S", "ld", "py", "sh", "js", "mjs", "md", "c
 BUILD_FOLDERS = {"build", "build-win32", "build-bench", "share"}
 # Named in the documents, legitimately not in the tree:
 EXEMPT = {
-    # other programs' interfaces, named for what the tool is measured or compared against
-    "FileReaderSync", "SharedArrayBuffer",   # the browser's (docs/page.md): the page uses neither
-    "read_csv", "read_fwf",                 # DuckDB's and pandas' readers (bench/README.md)
-    "std::chrono::steady_clock",            # what the watch read before threads::Microseconds
-    "posix_fadvise(SEQUENTIAL)",            # a system call tried and left out (bench/README.md)
-    # mechanisms that measurements took out, named where bench/README.md gives their verdicts
-    "handOff", "WaitForWrite",
+    "SharedArrayBuffer",          # the browser's, which the page cannot have from file:// (page.md)
+    "posix_fadvise(SEQUENTIAL)",  # a system call measured and left out (bench/README.md)
+    "handOff",                    # a mechanism the A/B table of bench/README.md took out
 }
 
 
@@ -133,10 +129,12 @@ def backticked(text):
 
 
 def is_code_name(word):
-    """A word with a capital inside or an underscore, a::b, or f()."""
+    """A word with a capital inside (not all capitals: DOS text) or an underscore, a::b, or f()."""
     if "::" in word or re.fullmatch(r"[A-Za-z_]\w*\(.*\)", word):
         return True
-    return bool(re.fullmatch(r"[A-Za-z_][\w.]*", word)) and ("_" in word or re.search(r"[a-z0-9][A-Z]", word) is not None)
+    if not re.fullmatch(r"[A-Za-z_][\w.]*", word):
+        return False
+    return "_" in word or (re.search(r".[A-Z]", word) is not None and re.search(r"[a-z]", word) is not None)
 
 
 def is_path(word):
@@ -167,7 +165,9 @@ class Tree:
         for path in sorted(self.paths):
             top = path.split("/")[0]
             extension = path.rsplit(".", 1)[1] if "." in os.path.basename(path) else ""
-            if top in SEARCHED and extension in SEARCHED_EXTENSIONS and os.path.isfile(f"{root}/{path}"):
+            # Not this script, whose exempt list would find itself.
+            if (top in SEARCHED and extension in SEARCHED_EXTENSIONS and os.path.isfile(f"{root}/{path}") and
+                    path != "tests/docs_check.py"):
                 try:
                     self.texts[path] = read(root, path)
                 except UnicodeDecodeError:
@@ -178,7 +178,7 @@ class Tree:
     def has_word(self, word, prefix=False):
         key = (word, prefix)
         if key not in self.found:
-            pattern = r"(?<![\w.])" + re.escape(word) + ("" if prefix else r"(?![\w])")
+            pattern = r"(?<![\w])" + re.escape(word) + ("" if prefix else r"(?![\w])")
             self.found[key] = re.search(pattern, self.everything) is not None
         return self.found[key]
 
@@ -237,6 +237,9 @@ def checked_words(span):
         return [span] if is_path(span) or is_code_name(span) else []
     if re.fullmatch(r"[\w:]+(?: [-+*/] [\w:]+)+", span):
         return [word for word in re.findall(r"[\w:]+", span) if is_code_name(word)]
+    first = re.match(r"[A-Za-z_][\w:]*(?=\(| )", span)
+    if first and is_code_name(first.group(0)):
+        return [first.group(0)]  # a call with its arguments, a declaration: CEngine engine
     words = []
     for position, word in enumerate(span.split(" ")):
         word = word.split("=")[-1]
@@ -286,7 +289,8 @@ NUMBER_WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, 
                 "nine": 9, "ten": 10, "twelve": 12, "sixteen": 16}
 UNITS = {"KiB": 1024, "MiB": 1024 * 1024, "KB": 1000, "bytes": 1, "byte": 1, "µs": 1}
 
-# (document, the sentence with each figure as a group, the constants' expression for each figure).
+# (document, the sentence with each figure as a group, the constants' expression for each figure;
+# the picture's texts too).
 # A figure is a number (10,765), a number word (five) or either with a unit (128 KiB, 200 µs); the
 # expressions read the constants of the sources (constants() below; dos_ for the DOS edition's).
 FIGURES = [
@@ -333,6 +337,14 @@ FIGURES = [
     ("docs/design.md", r"after a write block, whose slack is (\d+) bytes where the shared runs' copies reach (\d+) at most",
      ["lineSpaceSlack", "recordsCopyReach"]),
     ("docs/design.md", r"the next (\d+) lines do too", ["linesBeforeNextRun"]),
+    ("docs/dataflow.svg", r"reads the next (\d+ MiB) block into the", ["readBlockSize"]),
+    ("docs/dataflow.svg", r">(\d+ KiB) front \+ (\d+ MiB) \+ (\d+) bytes<", ["readBlockFront", "readBlockSize", "readSlack"]),
+    ("docs/dataflow.svg", r"into up to (\w+) slices, the", ["maximumHelpers + 1"]),
+    ("docs/dataflow.svg", r">Up to (\w+) helper threads \(CSharedWork\)<", ["maximumHelpers"]),
+    ("docs/dataflow.svg", r">slices 2 to (\d+), each into", ["maximumHelpers + 1"]),
+    ("docs/dataflow.svg", r"in order, (\d+) bytes a step;", ["recordsCopyStep"]),
+    ("docs/dataflow.svg", r">(\w+) (\d+ KiB) write blocks, filled in<", ["largeBlockCount", "writeBlockSize"]),
+    ("docs/dataflow.svg", r">byte before it and (\d+) after it<", ["lineSpaceSlack"]),
     ("docs/editions.md", r"output buffer is (\d+) bytes", ["dos_fileBufferSize"]),
     ("docs/editions.md", r"Input is read in (\d+ KiB) blocks", ["dos_readBlockSize"]),
     ("docs/editions.md", r"writing the (\d+ KiB) blocks behind", ["writeBlockSize"]),
