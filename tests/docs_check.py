@@ -4,11 +4,12 @@
   table of converter/statuses.h, and the limits the page's script copies (web/*.js) against the
   converter's headers;
 - every file path and every code name that README.md, docs/*.md and bench/README.md put in
-  backticks is in the tree;
+  backticks is in the tree, and a file they say holds a name defines it;
 - the sizes, limits, counts and times that the documents state (FIGURES below) against the
   constants of the sources they describe.
 Every disagreement is printed with the document, its line and the name or figure.
 Usage: docs_check.py SOURCE_DIR"""
+import fnmatch
 import os
 import re
 import sys
@@ -184,6 +185,8 @@ class Tree:
 
     def has_path(self, path):
         path = path.rstrip("/")
+        if "*" in path:
+            return any(fnmatch.fnmatch(p, path) for p in self.paths)  # docs/*.md
         if os.path.normpath(path) in self.paths or any(p.endswith("/" + path) for p in self.paths):
             return True
         name = path.split("/")[-1]
