@@ -202,8 +202,9 @@ class Tree:
         struct or macro of that name, or the definition of a member of a class of that name."""
         path = path.rstrip("/")
         name = re.escape(word)
-        declaration = (rf"^[ \t]*(?:\[\[[^\]]*\]\]\s*)*(?:(?!(?:return|else|case|new|delete|throw)\b)[\w:<>,*&]+[ \t*&]+)+(?:\w+::)*"
-                       rf"{name}\s*(?:\(|=|\[|;|\{{)")
+        attributes = r"(?:\[\[[^\]]*\]\]\s*)*"
+        type_word = r"(?!(?:return|else|case|new|delete|throw)\b)[\w:<>,*&]+[ \t*&]+"
+        declaration = rf"^[ \t]*{attributes}(?:{type_word})+(?:\w+::)*{name}\s*(?:\(|=|\[|;|\{{)"
         pattern = (rf"{declaration}|^\s*(?:class|struct|enum class|enum)\s+{name}\b|^#define {name}\b"
                    rf"|^\S.*\b{name}::\w+\s*\(")
         return any(re.search(pattern, text, re.MULTILINE) for p, text in self.texts.items()
@@ -267,7 +268,8 @@ def name_failures(root, documents):
                     failures.append(f"{document}:{line_of(text, offset)}: the {kind} `{word}` is not in the tree")
         for offset, names, paths in attributions(text):
             for name in names:
-                if is_code_name(name) and not is_path(name) and name not in EXEMPT and all(is_path(p) and tree.has_path(p) for p in paths):
+                known = all(is_path(p) and tree.has_path(p) for p in paths)
+                if known and is_code_name(name) and not is_path(name) and name not in EXEMPT:
                     count += 1
                     if not any(tree.defines(p, re.sub(r"\(.*\)$", "", name).split("::")[-1]) for p in paths):
                         failures.append(f"{document}:{line_of(text, offset)}: {' or '.join(f'`{p}`' for p in paths)} "
@@ -308,14 +310,16 @@ FIGURES = [
     ("docs/design.md", r"a whole ([\d,]+)-byte buffer", ["fileBufferSize"]),
     ("docs/design.md", r"certain to pass ([\d,]+) characters", ["recordTextLimit"]),
     ("docs/design.md", r"finds newlines (\d+) bytes at a time", ["newlineLookWidth"]),
-    ("docs/design.md", r"`platform/edition.h`: (\d+ KiB) \+ (\d+ MiB) \+ (\d+) bytes, the DOS edition (\d+) \+ (\d+ KiB) \+ (\d+)\)",
+    ("docs/design.md", r"`platform/edition.h`: (\d+ KiB) \+ (\d+ MiB) \+ (\d+) bytes, "
+     r"the DOS edition (\d+) \+ (\d+ KiB) \+ (\d+)\)",
      ["readBlockFront", "readBlockSize", "readSlack", "dos_readBlockFront", "dos_readBlockSize", "readSlack"]),
-    ("docs/design.md", r"Of the (\d+) bytes after the\s+bytes read the converter may read the first `pieceSlack`", ["readSlack"]),
+    ("docs/design.md", r"Of the (\d+) bytes after the\s+bytes read the converter may read the first `pieceSlack`",
+     ["readSlack"]),
     ("docs/design.md", r"(\w+) blocks of (\d+ KiB) \(`writeBlockSize`\)", ["largeBlockCount", "writeBlockSize"]),
     ("docs/design.md", r"writes its (\d+)-byte buffer at once", ["dos_fileBufferSize"]),
     ("docs/design.md", r"up to (\w+) helpers \(`CSharedWork`", ["maximumHelpers"]),
-    ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and `lineSpaceSlack` after it, then "
-     r"(\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
+    ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and "
+     r"`lineSpaceSlack` after it, then (\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
     ("docs/design.md", r"starts the disk's write-out a (MiB) at a time", ["writeOutStep"]),
     ("docs/design.md", r"every number of parts from 1 to (\d+)", ["mostRunParts"]),
     ("docs/design.md", r"(\w+) processors left to the reading and writing threads; below (\w+) none",
@@ -337,17 +341,26 @@ FIGURES = [
      ["fieldLookWidth", "narrowFieldLookWidth"]),
     ("docs/design.md", r"(\d+)-byte newline looks", ["newlineLookWidth"]),
     ("docs/design.md", r"exactly its stores' \((\d+) bytes", ["recordSlack"]),
-    ("docs/design.md", r"after a write block, whose slack is (\d+) bytes where the shared runs' copies reach (\d+) at most",
+    ("docs/design.md", r"after a write block, whose slack is (\d+) bytes where the shared runs' copies reach "
+     r"(\d+) at most",
      ["lineSpaceSlack", "recordsCopyReach"]),
     ("docs/design.md", r"the next (\d+) lines do too", ["linesBeforeNextRun"]),
     ("docs/dataflow.svg", r"reads the next (\d+ MiB) block into the", ["readBlockSize"]),
-    ("docs/dataflow.svg", r">(\d+ KiB) front \+ (\d+ MiB) \+ (\d+) bytes<", ["readBlockFront", "readBlockSize", "readSlack"]),
+    ("docs/dataflow.svg", r">(\d+ KiB) front \+ (\d+ MiB) \+ (\d+) bytes<",
+     ["readBlockFront", "readBlockSize", "readSlack"]),
     ("docs/dataflow.svg", r"into up to (\w+) slices, the", ["maximumHelpers + 1"]),
     ("docs/dataflow.svg", r">Up to (\w+) helper threads \(CSharedWork\)<", ["maximumHelpers"]),
     ("docs/dataflow.svg", r">slices 2 to (\d+), each into", ["maximumHelpers + 1"]),
     ("docs/dataflow.svg", r"in order, (\d+) bytes a step;", ["recordsCopyStep"]),
     ("docs/dataflow.svg", r">(\w+) (\d+ KiB) write blocks, filled in<", ["largeBlockCount", "writeBlockSize"]),
     ("docs/dataflow.svg", r">byte before it and (\d+) after it<", ["lineSpaceSlack"]),
+    ("docs/page.md", r"the last (\d+), and no more than (\d+ MiB) of them", ["web_historySteps", "web_historyBytes"]),
+    ("docs/page.md", r"(\w+) (\d+ MiB) chunks of output, (\w+) (\d+ MiB) slices of\s+the source",
+     ["web_chunksInFlight", "chunkSize", "web_tarvelonSlicesAhead", "web_tarvelonReadAhead"]),
+    ("docs/page.md", r"kept in memory until the end: at most\s+(\d+ MiB)", ["web_holdCap"]),
+    ("docs/page.md", r"an end in its first (\d+ MiB) is refused", ["web_layoutHoldCap"]),
+    ("docs/page.md", r"reads ahead \((\w+) (\d+ MiB) slices, moved",
+     ["web_tarvelonSlicesAhead", "web_tarvelonReadAhead"]),
     ("docs/editions.md", r"output buffer is (\d+) bytes", ["dos_fileBufferSize"]),
     ("docs/editions.md", r"Input is read in (\d+ KiB) blocks", ["dos_readBlockSize"]),
     ("docs/editions.md", r"writing the (\d+ KiB) blocks behind", ["writeBlockSize"]),
@@ -373,7 +386,7 @@ def constant_definitions(root):
     of the DOS edition's settings as dos_name."""
     definitions = {}
     sources = ["platform/platform.h", "platform/overlap.h", "platform/textfile.cpp", "policy/policy.h",
-               "platform/engine/write_behind.cpp", "converter/convert.cpp",
+               "platform/engine/write_behind.cpp", "converter/convert.cpp", "platform/browser/os_browser.cpp",
                "converter/record.h", "converter/tarvelon.h", "converter/stream.h", "converter/shared_run.h",
                "converter/wide_access.h", "converter/shared_run.cpp"]
     pattern = r"constexpr [\w:<>, ]+? (\w+) = ([^;{]+);"
@@ -385,7 +398,14 @@ def constant_definitions(root):
     for prefix, part in (("dos_", dos), ("", other.split("#endif", 1)[0])):
         for name, expression in re.findall(pattern, part):
             definitions[prefix + name] = expression
+    # The page's scripts: const name = value; at the top of a file, as web_name.
+    for name in sorted(os.listdir(f"{root}/web")):
+        if name.endswith(".js"):
+            for constant, expression in re.findall(r"^const (\w+) = ([^;]+);", read(root, f"web/{name}"), re.MULTILINE):
+                definitions.setdefault("web_" + constant, expression)
     for name in list(definitions):
+        if name.startswith("web_"):
+            continue
         # A DOS constant the edition does not set is the same as the other edition's.
         if not name.startswith("dos_") and "dos_" + name not in definitions:
             definitions["dos_" + name] = definitions[name]
@@ -397,7 +417,7 @@ def evaluate(expression, values):
     text = re.sub(r"static_cast<[^>]*>|\b\w+::", "", expression)
     text = re.sub(r"\b(\d+)(?:u|U|ull|ULL|ul|UL)\b", r"\1", text)
     text = re.sub(r"\b[A-Za-z_]\w*\b", lambda m: str(values.get(m.group(0), m.group(0))), text)
-    if not re.fullmatch(r"[\d\s+\-*/%()]+", text):
+    if not re.fullmatch(r"[\d\s+\-*/%()<>]+", text) or re.search(r"(?<![<>])[<>](?![<>])", text):
         return None
     return eval(" ".join(text.split()).replace("/", "//"))  # only digits and operators reach here
 
@@ -436,7 +456,8 @@ def figure_value(text):
     """10,765 -> 10765; five -> 5; 128 KiB -> 131072; 200 µs -> 200; MiB (a MiB) -> 1048576."""
     if text in UNITS:
         return UNITS[text]
-    match = re.fullmatch(r"([\d,]+|[a-z]+)(?: (\w+))?", text.strip().lower() if text.strip().isalpha() else text.strip())
+    text = text.strip()
+    match = re.fullmatch(r"([\d,]+|[a-z]+)(?: (\w+))?", text.lower() if text.isalpha() else text)
     if not match:
         return None
     number, unit = match.groups()
