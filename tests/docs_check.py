@@ -318,8 +318,8 @@ FIGURES = [
     ("docs/design.md", r"(\w+) blocks of (\d+ KiB) \(`writeBlockSize`\)", ["largeBlockCount", "writeBlockSize"]),
     ("docs/design.md", r"writes its (\d+)-byte buffer at once", ["dos_fileBufferSize"]),
     ("docs/design.md", r"up to (\w+) helpers \(`CSharedWork`", ["maximumHelpers"]),
-    ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and "
-     r"`lineSpaceSlack` after it, then (\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
+    ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and after it the "
+     r"slack its records' copy reads,\s+`ScratchSlack` in `converter/wide_access.h`, then (\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
     ("docs/design.md", r"starts the disk's write-out a (MiB) at a time", ["writeOutStep"]),
     ("docs/design.md", r"every number of parts from 1 to (\d+)", ["mostRunParts"]),
     ("docs/design.md", r"(\w+) processors left to the reading and writing threads; below (\w+) none",
@@ -340,10 +340,9 @@ FIGURES = [
     ("docs/design.md", r"a (\d+)-byte look at each\s+short field \((\d+) bytes where no field is wider\)",
      ["fieldLookWidth", "narrowFieldLookWidth"]),
     ("docs/design.md", r"(\d+)-byte newline looks", ["newlineLookWidth"]),
-    ("docs/design.md", r"exactly its stores' \((\d+) bytes", ["recordSlack"]),
-    ("docs/design.md", r"after a write block, whose slack is (\d+) bytes where the shared runs' copies reach "
-     r"(\d+) at most",
-     ["lineSpaceSlack", "recordsCopyReach"]),
+    ("docs/design.md", r"the record buffer's its stores' \((\d+) bytes\)", ["recordSlack"]),
+    ("docs/design.md", r"the copy of a part's records that ends one byte before the block's end \((\d+) bytes past it\)",
+     ["lineSpaceSlack"]),
     ("docs/design.md", r"the next (\d+) lines do too", ["linesBeforeNextRun"]),
     ("docs/dataflow.svg", r"reads the next (\d+ MiB) block into the", ["readBlockSize"]),
     ("docs/dataflow.svg", r">(\d+ KiB) front \+ (\d+ MiB) \+ (\d+) bytes<",
