@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the documents tell the program as it is:
 - the status table of README.md and the EXIT STATUS list of the manual page against the status
-  table of converter/statuses.h, and the limits the page's script copies (web/*.js) against the
+  table of converter/statuses.h (as tests/statuses.py reads it), and the limits the page's script copies (web/*.js) against the
   converter's headers;
 - every file path and every code name that README.md, docs/*.md and bench/README.md put in
   backticks is in the tree, and a file they say holds a name defines it;
@@ -13,6 +13,8 @@ import fnmatch
 import os
 import re
 import sys
+
+from statuses import DESTINATION_OPEN_MESSAGE, MESSAGE, STATUS
 
 
 def read(root, path):
@@ -32,25 +34,11 @@ def converter_headers(root):
     return "\n".join(read(root, f"converter/{name}") for name in sorted(os.listdir(folder)) if name.endswith(".h"))
 
 
-def converter_statuses(root):
-    """{status value: message} from the converter's sources; the usage text as 'usage'."""
-    header = converter_headers(root)
-    values = {name: int(value) for name, value in
-              re.findall(r"inline constexpr Int (status\w+) = (-?\d+);", header)}
-    statuses = read(root, "converter/statuses.h")
-    table = statuses[statuses.index("statusTexts[]"):]
-    table = table[:table.index("};")]
-    texts = {}
-    for name, message in re.findall(r"\{(status\w+),\s*\"([^\"]*)\"", table):
-        texts[values[name]] = "usage" if name == "statusUsage" else message
-    destination = re.search(r"destinationOpenMessage = \"([^\"]+)\"", header).group(1)
-    return texts, destination, values
-
-
-def expected_rows(root):
-    texts, destination, _ = converter_statuses(root)
-    rows = set(texts.items())
-    rows.add((4, destination))
+def expected_rows():
+    """(status, message) of every outcome, from the one table (tests/statuses.py reads it); the
+    usage text as 'usage'."""
+    rows = {(value, "usage" if value == STATUS["statusUsage"] else text) for value, text in MESSAGE.items()}
+    rows.add((STATUS["statusDestinationOpen"], DESTINATION_OPEN_MESSAGE))
     rows.add((3, "abnormal program termination"))
     return rows
 
@@ -90,7 +78,7 @@ def page_limits(root):
 
 def status_failures(root):
     failures = []
-    expected = expected_rows(root)
+    expected = expected_rows()
     for name, rows in (("README.md", readme_rows(root)), ("man/tarvelon.1.in", manual_rows(root))):
         if rows != expected:
             failures.append(f"{name}: statuses missing {sorted(expected - rows)}, not the converter's {sorted(rows - expected)}")
