@@ -189,13 +189,7 @@ class Tree:
         declaration that names it after its type and before its parameters or value, a class,
         struct or macro of that name, or the definition of a member of a class of that name."""
         path = path.rstrip("/")
-        name = re.escape(word)
-        attributes = r"(?:\[\[[^\]]*\]\]\s*)*"
-        type_word = r"(?!(?:return|else|case|new|delete|throw)\b)[\w:<>,*&]+[ \t*&]+"
-        declaration = rf"^[ \t]*{attributes}(?:{type_word})+(?:\w+::)*{name}\s*(?:\(|=|\[|;|\{{)"
-        pattern = (rf"{declaration}|^\s*(?:class|struct|enum class|enum)\s+{name}\b|^#define {name}\b"
-                   rf"|^\S.*\b{name}::\w+\s*\(")
-        return any(re.search(pattern, text, re.MULTILINE) for p, text in self.texts.items()
+        return any(self.declares(text, word) for p, text in self.texts.items()
                    if p == path or p.startswith(path + "/") or p.endswith("/" + path))
 
     def has_name(self, name):
@@ -209,12 +203,38 @@ class Tree:
         if self.has_word(name, prefix=pattern):
             return True
         if "::" in name:
-            # a::b: b in a file that names a (a namespace or class whose code is inside it)
+            # a::b: declared in the namespace, class or struct a itself (not in one nested in it).
             *scopes, last = name.split("::")
-            word = lambda w: r"(?<![\w])" + re.escape(w) + r"(?![\w])"
-            return any(re.search(word(last), text) and all(re.search(word(s), text) for s in scopes)
-                       for text in self.texts.values())
+            return any(self.declares(scope_text, last, qualified=False) for text in self.texts.values()
+                       for scope_text in scope_bodies(text, scopes[-1]))
         return False
+
+    @staticmethod
+    def declares(text, word, qualified=True):
+        """Whether text declares or defines word (see defines); qualified: also as x::word."""
+        name = re.escape(word)
+        attributes = r"(?:\[\[[^\]]*\]\]\s*)*"
+        type_word = r"(?!(?:return|else|case|new|delete|throw)\b)[\w:<>,*&]+[ \t*&]+"
+        qualifier = r"(?:\w+::)*" if qualified else r"(?<!::)"
+        declaration = rf"^[ \t]*{attributes}(?:{type_word})+{qualifier}{name}\s*(?:\(|=|\[|;|\{{)"
+        pattern = rf"{declaration}|^\s*(?:class|struct|enum class|enum)\s+{name}\b|^#define {name}\b"
+        if qualified:
+            pattern += rf"|^\S.*\b{name}::\w+\s*\("
+        return re.search(pattern, text, re.MULTILINE) is not None
+
+
+def scope_bodies(text, scope):
+    """The text directly inside each namespace, class or struct named scope (what is nested deeper
+    left out)."""
+    for match in re.finditer(rf"\b(?:namespace|class|struct)\s+{re.escape(scope)}\b[^;{{()]*\{{", text):
+        depth, body = 1, []
+        for character in text[match.end():]:
+            depth += {"{": 1, "}": -1}.get(character, 0)
+            if depth == 0:
+                break
+            if depth == 1 and character not in "{}":
+                body.append(character)
+        yield "".join(body)
 
 
 def checked_words(span):
