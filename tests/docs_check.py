@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the documents tell the program as it is:
 - the status table of README.md and the EXIT STATUS list of the manual page against the status
-  table of converter/statuses.h (as tests/statuses.py reads it), and the limits the page's script copies (web/*.js) against the
-  converter's headers;
+  table of converter/statuses.h (as tests/statuses.py reads it), and the limits the page's script
+  copies (web/*.js) against the converter's headers;
 - every file path and every code name that README.md, docs/*.md and bench/README.md put in
   backticks is in the tree, and a file they say holds a name defines it;
 - the sizes, limits, counts and times that the documents state (FIGURES below) against the
@@ -327,7 +327,8 @@ FIGURES = [
     ("docs/design.md", r"writes its (\d+)-byte buffer at once", ["dos_fileBufferSize"]),
     ("docs/design.md", r"up to (\w+) helpers \(`CSharedWork`", ["maximumHelpers"]),
     ("docs/design.md", r"a room of (\d+) x (\d+ KiB)\s+divided by the parts, a byte before it and after it the "
-     r"slack its records' copy reads,\s+`ScratchSlack` in `converter/wide_access.h`, then (\d+) guard bytes", ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
+     r"slack its records' copy reads,\s+`ScratchSlack` in `converter/wide_access.h`, then (\d+) guard bytes",
+     ["scratch_bound // writeBlockSize", "writeBlockSize", "scratchGuard"]),
     ("docs/design.md", r"starts the disk's write-out a (MiB) at a time", ["writeOutStep"]),
     ("docs/design.md", r"every number of parts from 1 to (\d+)", ["mostRunParts"]),
     ("docs/design.md", r"(\w+) processors left to the reading and writing threads; below (\w+) none",
