@@ -35,7 +35,7 @@ def main():
         times = results["mawk substr"]["median"] / tool
         print(f"throughput / mawk's on the whole file: {times:.1f} (target at least 50): {'met' if times >= 50 else 'NOT met'}")
     if per_byte:
-        print(f"user-space instructions per input byte over every thread (callgrind, {small / 1e6:.0f} MB): {per_byte} "
+        print(f"user-space instructions per input byte over every thread, on one processor (callgrind, {small / 1e6:.0f} MB): {per_byte} "
               f"(target at most 2.75): {'met' if float(per_byte) <= 2.75 else 'NOT met'}")
     if peak_kb:
         mib = int(peak_kb) / 1024
