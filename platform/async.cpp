@@ -134,8 +134,7 @@ void ShareWork(Sharing* sharing, unsigned parts, void (*work)(void*, unsigned), 
     if (sharing != nullptr)
         sharing->shared.Share(parts, work, context);
     else
-        for (unsigned part = 0; part < parts; ++part)
-            work(context, part);
+        RunInTurn(parts, work, context);
 }
 
 void PaceSharing(FileWork* work, Sharing* sharing)

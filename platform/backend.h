@@ -18,6 +18,14 @@ inline std::size_t FirstOf(const char* bytes, long long count, char byte)
     return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
 }
 
+// Runs work(context, part) for every part below parts, one after the other: shared work where no
+// helper is to be had.
+inline void RunInTurn(unsigned parts, void (*work)(void*, unsigned), void* context)
+{
+    for (unsigned part = 0; part < parts; ++part)
+        work(context, part);
+}
+
 // Reads up to size bytes now; returns the count (0 at the end of the file), readFailed or, from
 // the fault layer only, readOtherFailure.
 long long Read(Handle handle, char* buffer, std::size_t size);

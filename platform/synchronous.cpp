@@ -34,11 +34,7 @@ unsigned SharedParts(Sharing*) { return 1; }
 
 void ShareAtMost(Sharing*, unsigned) {}
 
-void ShareWork(Sharing*, unsigned parts, void (*work)(void*, unsigned), void* context)
-{
-    for (unsigned part = 0; part < parts; ++part)
-        work(context, part);
-}
+void ShareWork(Sharing*, unsigned parts, void (*work)(void*, unsigned), void* context) { RunInTurn(parts, work, context); }
 
 void PaceSharing(FileWork*, Sharing*) {}
 } // namespace os
